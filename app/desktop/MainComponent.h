@@ -1,0 +1,60 @@
+#pragma once
+
+#include "app/BackgroundWork.h"
+#include "app/CommandRouter.h"
+#include "app/HostFolders.h"
+#include "app/NativeFunctions.h"
+#include "app/desktop/NativeFileDialogs.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace ktr
+{
+/** The main window's only content: owner of the engines, the web view, the job pool and the
+    state the telemetry timer keeps.
+
+    Threads: everything here runs on the message thread. Other threads see only the alive flag
+    (inside BackgroundWork) and what the router hands them.
+
+    Destruction order: the alive flag turns false, the timer stops, the job pool is emptied and
+    every piece of work that uses the studio engine is waited for, the web view goes, then the
+    DAW engine is detached and released, then the studio engine is destroyed. */
+class MainComponent final : public juce::Component,
+                            private juce::Timer
+{
+public:
+    explicit MainComponent (HostFolders folders);
+    ~MainComponent() override;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    CommandRouter& getRouter() { return router; }
+    const std::vector<NativeFunction>& getNativeFunctions() const { return nativeFunctions; }
+    const juce::String& getWebRoot() const { return webRoot; }
+
+    static constexpr juce::uint32 backgroundColour = 0xff0d0d14;
+
+private:
+    void timerCallback() override;
+    void buildWebView();
+
+    HostFolders folders;
+    BackgroundWork work;
+    NativeFileDialogs dialogs;
+    CommandRouter router;
+    std::vector<NativeFunction> nativeFunctions;
+
+    juce::String webRoot;
+
+    // Telemetry state.
+    float smoothedLevel = 0.0f;
+    bool armed = false;
+    int hardwareTick = 0;
+    juce::String lastDawStatus;
+    int dawStatusRepeat = 0;
+    juce::String instrumentName;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
+};
+} // namespace ktr

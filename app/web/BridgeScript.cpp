@@ -1,0 +1,9 @@
+#include "app/web/BridgeScript.h"
+
+namespace ktr
+{
+juce::String getBridgeScriptText()
+{
+    return {};
+}
+} // namespace ktr

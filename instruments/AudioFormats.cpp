@@ -1,0 +1,9 @@
+#include "instruments/AudioFormats.h"
+
+namespace ktr
+{
+void registerAudioFormats (juce::AudioFormatManager& manager)
+{
+    manager.registerBasicFormats();
+}
+} // namespace ktr

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+namespace ktr
+{
+/** Registers every audio format the program reads into a format manager. Every format manager
+    in the program is filled by this one function, so all readers agree on what they decode. */
+void registerAudioFormats (juce::AudioFormatManager& manager);
+} // namespace ktr

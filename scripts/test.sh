@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs the whole test suite.
+#   scripts/test.sh             the release build: unit, JavaScript and end-to-end tests
+#   scripts/test.sh --sanitize  the unit tests again under AddressSanitizer and UBSan
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+
+if [ "${1:-}" = "--sanitize" ]; then
+  bash scripts/build.sh sanitize
+  export ASAN_OPTIONS="abort_on_error=1:strict_string_checks=1"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+  cd build/sanitize
+  ctest --output-on-failure -j "$(nproc)" -LE 'e2e|js|slow'
+else
+  bash scripts/build.sh release
+  cd build/release
+  ctest --output-on-failure -j "$(nproc)"
+fi

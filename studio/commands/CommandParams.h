@@ -1,0 +1,26 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+// Positional readers for the parameters of a page command. Shared by the file-system, DAW and
+// studio dispatchers and by the host's engine-load job.
+//
+// A present entry converts whatever its kind (the text "12" read as an int gives 12, a void
+// entry gives 0, false or ""); the default applies only to an index at or past the end.
+
+namespace ktr
+{
+using CommandParams = juce::Array<juce::var>;
+
+int intParam (const CommandParams& params, int index, int defaultValue);
+float floatParam (const CommandParams& params, int index, float defaultValue);
+double doubleParam (const CommandParams& params, int index, double defaultValue);
+bool boolParam (const CommandParams& params, int index, bool defaultValue);
+juce::String stringParam (const CommandParams& params, int index);
+
+/** The dispatcher convention: answers a command by name, setting handled false (and answering
+    void) when the name is none of its own. */
+using CommandDispatcher = std::function<juce::var (const juce::String& name,
+                                                   const CommandParams& params,
+                                                   bool& handled)>;
+} // namespace ktr
