@@ -14,7 +14,8 @@ packages=(
   libmp3lame-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth
+  xvfb xauth x11-apps imagemagick
+  clang llvm libclang-rt-14-dev
   nodejs
 )
 

@@ -11,7 +11,7 @@ if [ "${1:-}" = "--sanitize" ]; then
   export ASAN_OPTIONS="abort_on_error=1:strict_string_checks=1"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
   cd build/sanitize
-  ctest --output-on-failure -j "$(nproc)" -LE 'e2e|js|slow'
+  ctest --output-on-failure -j "$(nproc)" -LE 'e2e|js' -E 'Slow'
 else
   bash scripts/build.sh release
   cd build/release
