@@ -1,5 +1,7 @@
 #include "app/desktop/MainComponent.h"
 
+#include "app/web/UserFolders.h"
+
 namespace ktr
 {
 MainComponent::MainComponent (HostFolders hostFolders)
@@ -21,6 +23,7 @@ MainComponent::~MainComponent()
     work.markShuttingDown();
     stopTimer();
     work.drainAndWait (20000);
+    webView = nullptr;
 }
 
 void MainComponent::paint (juce::Graphics& g)
@@ -30,10 +33,50 @@ void MainComponent::paint (juce::Graphics& g)
 
 void MainComponent::resized()
 {
+    if (webView != nullptr)
+        webView->setBounds (getLocalBounds());
 }
 
 void MainComponent::buildWebView()
 {
+    webView = nullptr;
+    webView = createWebViewHost ({ getWebViewDataDirectory() });
+
+    if (webView == nullptr)
+        return;
+
+    webView->setResourceProvider ([this] (const juce::String& path) -> std::optional<WebViewHost::Resource>
+    {
+        auto resource = provideResource (path);
+
+        if (! resource.has_value())
+            return std::nullopt;
+
+        return WebViewHost::Resource { std::move (resource->data), std::move (resource->mimeType) };
+    });
+
+    for (const auto& function : nativeFunctions)
+        webView->registerNativeFunction (function.name, function.handler);
+
+    addAndMakeVisible (*webView);
+    resized();
+    webView->goToResourceRoot();
+}
+
+std::optional<WebResource> MainComponent::provideResource (const juce::String& requestPath) const
+{
+    const WebResourceProvider provider (webRoot, folders.executableFolder, [this]
+    {
+        return buildPageInjection (folders.findAssetsRoot(), getUserDataDirectory());
+    });
+
+    return provider (requestPath);
+}
+
+void MainComponent::emitEventIfBrowserIsVisible (const juce::String& eventId, const juce::var& payload)
+{
+    if (webView != nullptr)
+        webView->emitEventIfBrowserIsVisible (eventId, payload);
 }
 
 void MainComponent::timerCallback()

@@ -5,6 +5,8 @@
 #include "app/HostFolders.h"
 #include "app/NativeFunctions.h"
 #include "app/desktop/NativeFileDialogs.h"
+#include "app/web/WebResourceProvider.h"
+#include "platform/WebViewHost.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -33,6 +35,15 @@ public:
     const std::vector<NativeFunction>& getNativeFunctions() const { return nativeFunctions; }
     const juce::String& getWebRoot() const { return webRoot; }
 
+    /** The answer to one request of the page under the resource root (the web view's resource
+        provider): files from the web root with the bootstrap and bridge scripts injected into
+        HTML pages, or the missing-interface page when there is no web root. */
+    std::optional<WebResource> provideResource (const juce::String& requestPath) const;
+
+    /** Sends an event to the page, the payload as its JSON value; dropped while the web view is
+        absent or not showing. */
+    void emitEventIfBrowserIsVisible (const juce::String& eventId, const juce::var& payload);
+
     static constexpr juce::uint32 backgroundColour = 0xff0d0d14;
 
 private:
@@ -46,6 +57,7 @@ private:
     std::vector<NativeFunction> nativeFunctions;
 
     juce::String webRoot;
+    std::unique_ptr<WebViewHost> webView; ///< absent when the platform has none (no display)
 
     // Telemetry state.
     float smoothedLevel = 0.0f;
