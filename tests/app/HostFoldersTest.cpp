@@ -10,7 +10,7 @@ namespace
 {
 struct FakeInstall : public ::testing::Test
 {
-    juce::File root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("ktr-install", {}, false);
+    juce::File root = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("ktr-install-" + juce::Uuid().toString());
     juce::File exeFolder = root.getChildFile ("bin");
     juce::File outside = root.getChildFile ("outside-web");
     juce::File fallback = root.getChildFile ("fallback-web");

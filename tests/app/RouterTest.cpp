@@ -307,7 +307,7 @@ struct DialogFixture : public RouterFixture
 {
     FakeDialogs dialogs;
     CommandRouter dialogRouter { work, &dialogs, [] { return juce::File(); } };
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("ktr-router", {}, false);
+    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("ktr-router-" + juce::Uuid().toString());
 
     void SetUp() override { folder.createDirectory(); }
     void TearDown() override { folder.deleteRecursively(); }

@@ -9,7 +9,7 @@ namespace
 struct TempFolder
 {
     juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getNonexistentChildFile ("ktr-save-test", {}, false);
+                            .getChildFile ("ktr-save-test-" + juce::Uuid().toString());
     TempFolder() { folder.createDirectory(); }
     ~TempFolder() { folder.deleteRecursively(); }
 };

@@ -2,7 +2,8 @@
 # The real executable with a fixture web root (KTR_WEB_ROOT) on a virtual display:
 #   1. the page, through the web view's injected runtime, calls "ktr_ping", "ktr_call" with an
 #      unknown name and without arguments, reads the bootstrap globals, times the native round
-#      trip, and reports each result through "ktr_log"; this test reads the log;
+#      trip, calls a few commands through the bridge script's module object, and reports each
+#      result through "ktr_log"; this test reads the log;
 #   2. a screenshot must show the page (its verdict panel in the colour of success);
 #   3. the web root is removed while the program runs: the page reloads and the screenshot must
 #      show the missing-interface page;
@@ -77,7 +78,7 @@ bash "$src/tests/platform/with_display.sh" bash -c '
   grep -q "^E2E DONE" "$log" || fail "the page reported nothing"
   grep "^E2E " "$log"
 
-  for check in runtime bootstrap ping unknown-command call-without-arguments text-round-trip; do
+  for check in runtime bootstrap ping unknown-command call-without-arguments text-round-trip module; do
     grep -q "^E2E $check PASS" "$log" || fail "page check \"$check\" did not pass"
   done
   grep -q "^E2E DONE PASS" "$log" || fail "the page reported failures"
