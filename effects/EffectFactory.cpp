@@ -1,0 +1,63 @@
+#include "effects/EffectFactory.h"
+
+#include "effects/DelayReverbPedals.h"
+#include "effects/DrivePedals.h"
+#include "effects/DynamicsEqPedals.h"
+#include "effects/ModulationPedals.h"
+
+namespace ktr
+{
+namespace
+{
+using Maker = std::unique_ptr<AudioEffect> (*)();
+
+template <typename Pedal>
+std::unique_ptr<AudioEffect> make()
+{
+    return std::make_unique<Pedal>();
+}
+
+struct PedalType
+{
+    const char* name;
+    Maker plain;
+    Maker twin;
+};
+
+const PedalType pedalTypes[] = {
+    { "Booster", make<BoosterPedal>, make<SynthBoosterPedal> },
+    { "AmpSim", make<AmpSimulatorPedal>, make<SynthAmpSimulatorPedal> },
+    { "Overdrive", make<OverdrivePedal>, make<SynthOverdrivePedal> },
+    { "Distortion", make<DistortionPedal>, make<SynthDistortionPedal> },
+    { "Fuzz", make<FuzzPedal>, make<SynthFuzzPedal> },
+    { "WahWah", make<WahWahPedal>, make<SynthWahWahPedal> },
+    { "Tremolo", make<TremoloPedal>, make<SynthTremoloPedal> },
+    { "Phaser", make<PhaserPedal>, make<SynthPhaserPedal> },
+    { "Flanger", make<FlangerPedal>, make<SynthFlangerPedal> },
+    { "Chorus", make<ChorusPedal>, make<SynthChorusPedal> },
+    { "Delay", make<DelayPedal>, make<SynthDelayPedal> },
+    { "Reverb", make<ReverbPedal>, make<SynthReverbPedal> },
+    { "NoiseGate", make<NoiseGatePedal>, make<SynthNoiseGatePedal> },
+    { "Compressor", make<CompressorPedal>, make<SynthCompressorPedal> },
+    { "EQ", make<EQPedal>, make<SynthEQPedal> },
+};
+
+std::unique_ptr<AudioEffect> create (const juce::String& type, bool stereoTwin)
+{
+    for (const auto& t : pedalTypes)
+        if (type == t.name)
+            return stereoTwin ? t.twin() : t.plain();
+
+    // ---- Pitch pedals: "Octaver", "VoiceCorrection", "DeEsser" -------------------------------
+    // Built in effects/PitchPedals. Until that lands their names build nothing, as every type
+    // not built yet does. When it lands, include "effects/PitchPedals.h" above and replace the
+    // line below with:
+    //     return createPitchPedal (type, stereoTwin);
+    return {};
+}
+} // namespace
+
+std::unique_ptr<AudioEffect> createEffect (const juce::String& type) { return create (type, false); }
+
+std::unique_ptr<AudioEffect> createSynthEffect (const juce::String& type) { return create (type, true); }
+} // namespace ktr
