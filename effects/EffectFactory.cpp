@@ -4,6 +4,7 @@
 #include "effects/DrivePedals.h"
 #include "effects/DynamicsEqPedals.h"
 #include "effects/ModulationPedals.h"
+#include "effects/PitchPedals.h"
 
 namespace ktr
 {
@@ -48,12 +49,8 @@ std::unique_ptr<AudioEffect> create (const juce::String& type, bool stereoTwin)
         if (type == t.name)
             return stereoTwin ? t.twin() : t.plain();
 
-    // ---- Pitch pedals: "Octaver", "VoiceCorrection", "DeEsser" -------------------------------
-    // Built in effects/PitchPedals. Until that lands their names build nothing, as every type
-    // not built yet does. When it lands, include "effects/PitchPedals.h" above and replace the
-    // line below with:
-    //     return createPitchPedal (type, stereoTwin);
-    return {};
+    // "Octaver", "VoiceCorrection" and "DeEsser" (empty for any other name).
+    return createPitchPedal (type, stereoTwin);
 }
 } // namespace
 

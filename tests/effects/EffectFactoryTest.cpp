@@ -7,8 +7,7 @@ namespace
 using namespace ktr;
 using namespace ktr::test;
 
-// Flip to true when effects/PitchPedals lands and the factory forwards the pitch names to it.
-constexpr bool pitchPedalsBuilt = false;
+constexpr bool pitchPedalsBuilt = true; // every type name builds its pedal
 
 struct TypeName
 {

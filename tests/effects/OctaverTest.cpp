@@ -1,0 +1,180 @@
+#include "effects/PitchPedals.h"
+#include "tests/effects/PitchTestSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+namespace ktr
+{
+namespace
+{
+using namespace ktr::test;
+
+constexpr double rate = 48000.0;
+
+/** Runs pedal over every channel of buffer in blocks of blockSize. */
+void run (AudioEffect& pedal, juce::AudioBuffer<float>& buffer, int blockSize = 512)
+{
+    juce::dsp::AudioBlock<float> whole (buffer);
+
+    for (int start = 0; start < buffer.getNumSamples(); start += blockSize)
+    {
+        auto chunk = whole.getSubBlock ((size_t) start, (size_t) std::min (blockSize, buffer.getNumSamples() - start));
+        pedal.process (chunk);
+    }
+}
+
+juce::AudioBuffer<float> toneBuffer (int channels, double hz, int numSamples, float amplitude = 0.5f)
+{
+    juce::AudioBuffer<float> buffer (channels, numSamples);
+    const auto tone = sine (hz, rate, numSamples, amplitude);
+
+    for (int ch = 0; ch < channels; ++ch)
+        buffer.copyFrom (ch, 0, tone.data(), numSamples);
+
+    return buffer;
+}
+
+bool sameAudio (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            if (a.getSample (ch, i) != b.getSample (ch, i))
+                return false;
+
+    return true;
+}
+
+std::unique_ptr<AudioEffect> octaver (bool twin, int channels)
+{
+    auto pedal = createPitchPedal ("Octaver", twin);
+    pedal->prepare ({ rate, 512, (juce::uint32) channels });
+    return pedal;
+}
+
+//==============================================================================
+struct OctaveCase
+{
+    bool twin;
+    double inputHz;
+};
+
+void PrintTo (const OctaveCase& c, std::ostream* os) { *os << (c.twin ? "twin, " : "plain, ") << c.inputHz << " Hz"; }
+
+class OctaverPitch : public ::testing::TestWithParam<OctaveCase> {};
+
+TEST_P (OctaverPitch, SubAloneIsOneOctaveDown)
+{
+    const auto [twin, inputHz] = GetParam();
+    const int channels = twin ? 2 : 1;
+    auto pedal = octaver (twin, channels);
+    pedal->setParameter ("dry", 0.0f);
+    pedal->setParameter ("sub", 0.5f);
+
+    auto buffer = toneBuffer (channels, inputHz, (int) rate);
+    run (*pedal, buffer);
+
+    const int window = (int) (0.5 * rate);
+    const double expected = inputHz / 2.0;
+
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        const float* tail = buffer.getReadPointer (ch) + buffer.getNumSamples() - window;
+        const double measured = peakFrequency (tail, window, rate, expected * 0.97, expected * 1.03);
+        EXPECT_LT (std::abs (cents (measured, expected)), 1.0) << inputHz << " Hz, channel " << ch << " read " << measured;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Octaver, OctaverPitch,
+                          ::testing::Values (OctaveCase { false, 82.41 }, OctaveCase { false, 196.0 }, OctaveCase { false, 440.0 },
+                                             OctaveCase { false, 1046.5 }, OctaveCase { true, 440.0 }, OctaveCase { true, 146.83 }));
+
+TEST (OctaverLevels, SubHalfWithoutDryIsTheOctaveAtUnityGain)
+{
+    auto pedal = octaver (false, 1);
+    pedal->setParameter ("dry", 0.0f);
+    pedal->setParameter ("sub", 0.5f);
+    auto buffer = toneBuffer (1, 440.0, (int) rate);
+    run (*pedal, buffer);
+
+    const int window = (int) (0.5 * rate);
+    // Within 1.5 dB of the input's level (as written the overlap-add made it about 3 times).
+    EXPECT_NEAR (rmsDb (buffer.getReadPointer (0) + buffer.getNumSamples() - window, window), 20.0 * std::log10 (0.5 / std::sqrt (2.0)), 1.5);
+}
+
+TEST (OctaverLevels, SubZeroPassesTheDrySignalAlone)
+{
+    for (const bool twin : { false, true })
+    {
+        const int channels = twin ? 2 : 1;
+        auto pedal = octaver (twin, channels);
+        pedal->setParameter ("sub", 0.0f);
+        auto buffer = toneBuffer (channels, 330.0, 8000);
+        const auto original = buffer;
+        run (*pedal, buffer);
+
+        EXPECT_TRUE (sameAudio (buffer, original)) << pedal->getName();
+    }
+}
+
+TEST (OctaverLevels, TwinLeavesChannelsBeyondTheSecondUnshiftedAtDryPlusSub)
+{
+    auto pedal = octaver (true, 4);
+    pedal->setParameter ("dry", 0.5f);
+    pedal->setParameter ("sub", 0.3f); // sub level 0.6
+    auto buffer = toneBuffer (4, 440.0, 4096);
+    const auto original = buffer;
+    run (*pedal, buffer);
+
+    for (int ch = 2; ch < 4; ++ch)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            ASSERT_FLOAT_EQ (buffer.getSample (ch, i), 1.1f * original.getSample (ch, i)) << "channel " << ch << ", sample " << i;
+}
+
+//==============================================================================
+struct GateCase
+{
+    const char* what;
+    bool twin;
+    int channels, numSamples;
+    double prepareRate;
+};
+
+void PrintTo (const GateCase& c, std::ostream* os) { *os << c.what; }
+
+class OctaverGates : public ::testing::TestWithParam<GateCase> {};
+
+TEST_P (OctaverGates, BlocksOutsideThePedalsLimitsPassUntouched)
+{
+    const auto& c = GetParam();
+    auto pedal = createPitchPedal ("Octaver", c.twin);
+    pedal->prepare ({ c.prepareRate, 512, (juce::uint32) c.channels });
+    auto buffer = toneBuffer (c.channels, 440.0, c.numSamples);
+    const auto original = buffer;
+    juce::dsp::AudioBlock<float> block (buffer);
+    pedal->process (block);
+
+    EXPECT_TRUE (sameAudio (buffer, original)) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P (Octaver, OctaverGates,
+                          ::testing::Values (GateCase { "five channels", false, 5, 512, rate },
+                                             GateCase { "five channels, twin", true, 5, 512, rate },
+                                             GateCase { "8193 samples", false, 1, 8193, rate },
+                                             GateCase { "8193 samples, twin", true, 2, 8193, rate },
+                                             GateCase { "one channel, twin", true, 1, 512, rate },
+                                             GateCase { "prepared at 0 Hz", false, 1, 512, 0.0 }));
+
+TEST (OctaverGates, LongestBlockIsProcessed)
+{
+    auto pedal = octaver (false, 1);
+    auto buffer = toneBuffer (1, 440.0, 8192);
+    const auto original = buffer;
+    juce::dsp::AudioBlock<float> block (buffer);
+    pedal->process (block);
+
+    EXPECT_FALSE (sameAudio (buffer, original));
+}
+} // namespace
+} // namespace ktr

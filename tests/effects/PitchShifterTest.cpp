@@ -1,0 +1,256 @@
+#include "effects/pitch/PitchShifter.h"
+#include "effects/pitch/RealFft.h"
+#include "tests/effects/PitchTestSignals.h"
+#include "tests/support/HeapCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <limits>
+
+namespace ktr
+{
+namespace
+{
+using namespace ktr::test;
+
+std::vector<float> shifted (PitchShifter& shifter, std::vector<float> signal, int blockSize = 512)
+{
+    inBlocks (signal, blockSize, [&] (const float* p, int n) { shifter.process (const_cast<float*> (p), n); });
+    return signal;
+}
+
+//==============================================================================
+TEST (PitchRealFft, MatchesTheFrameworksRealTransforms)
+{
+    for (const int order : { 3, 6, 10 })
+    {
+        const int size = 1 << order;
+        juce::dsp::FFT reference (order);
+        RealFft fast (order);
+        juce::Random random (order);
+        std::vector<float> signal ((size_t) size);
+
+        for (auto& x : signal)
+            x = random.nextFloat() - 0.5f;
+
+        std::vector<float> expected ((size_t) (2 * size), 0.0f), actual ((size_t) (2 * size), 0.0f);
+        std::copy (signal.begin(), signal.end(), expected.begin());
+        std::copy (signal.begin(), signal.end(), actual.begin());
+        reference.performRealOnlyForwardTransform (expected.data());
+        fast.forward (actual.data());
+
+        const float tolerance = 1.0e-5f * (float) size;
+
+        for (int i = 0; i <= size + 1; ++i)
+            ASSERT_NEAR (actual[(size_t) i], expected[(size_t) i], tolerance) << "order " << order << ", float " << i;
+
+        // Back again, from a spectrum whose bins 0 and size / 2 carry stray imaginary parts,
+        // which a real signal cannot have and both inverses ignore.
+        actual[1] = 0.3f;
+        actual[(size_t) size + 1] = -0.2f;
+        std::copy (actual.begin(), actual.begin() + size + 2, expected.begin());
+        reference.performRealOnlyInverseTransform (expected.data());
+        fast.inverse (actual.data());
+
+        for (int i = 0; i < size; ++i)
+        {
+            ASSERT_NEAR (actual[(size_t) i], expected[(size_t) i], 1.0e-5f) << "order " << order << ", sample " << i;
+            ASSERT_NEAR (actual[(size_t) i], signal[(size_t) i], 1.0e-5f) << "order " << order << ", sample " << i;
+        }
+    }
+}
+
+//==============================================================================
+TEST (PitchShifterPassThrough, RatioOneLeavesSamplesUntouched)
+{
+    PitchShifter shifter;
+    const auto input = sawtooth (220.0, 48000.0, 5000);
+
+    EXPECT_EQ (shifted (shifter, input), input);
+
+    shifter.ratio = 0.5f;
+    shifter.sampleRate = 0.0;
+    EXPECT_EQ (shifted (shifter, input), input) << "a shifter without a sample rate must pass audio untouched";
+}
+
+TEST (PitchShifterPassThrough, ImpulseComesOutExactlyOneFrameLaterAtUnityGain)
+{
+    for (const int at : { 0, 1, 255, 256, 700, 1023, 3001 })
+    {
+        PitchShifter shifter;
+        shifter.alwaysProcess = true;
+        std::vector<float> input (6000, 0.0f);
+        input[(size_t) at] = 1.0f;
+        const auto output = shifted (shifter, input, 100);
+
+        for (int i = 0; i < (int) output.size(); ++i)
+        {
+            if (i == at + PitchShifter::latencySamples)
+                EXPECT_NEAR (output[(size_t) i], 1.0f, 1.0e-4f) << "impulse at " << at;
+            else
+                ASSERT_NEAR (output[(size_t) i], 0.0f, 1.0e-4f) << "impulse at " << at << ", sample " << i;
+        }
+    }
+}
+
+TEST (PitchShifterPassThrough, RatioOneIsTheIdentityDelayedByOneFrame)
+{
+    PitchShifter shifter;
+    shifter.alwaysProcess = true;
+    shifter.reset();
+    const auto input = sawtooth (196.0, 48000.0, 20000);
+    const auto output = shifted (shifter, input, 333);
+
+    // Silence up to the transform's rounding (below -120 dBFS) until the first input sample.
+    for (int i = 0; i < PitchShifter::latencySamples; ++i)
+        ASSERT_NEAR (output[(size_t) i], 0.0f, 1.0e-6f) << "sample " << i << " before the first frame came out";
+
+    for (int i = PitchShifter::latencySamples; i < (int) output.size(); ++i)
+        ASSERT_NEAR (output[(size_t) i], input[(size_t) (i - PitchShifter::latencySamples)], 1.0e-4f) << "sample " << i;
+}
+
+//==============================================================================
+struct ShiftCase
+{
+    double semitones, inputHz;
+};
+
+void PrintTo (const ShiftCase& c, std::ostream* os) { *os << c.semitones << " semitones from " << c.inputHz << " Hz"; }
+
+class PitchShifterPitch : public ::testing::TestWithParam<ShiftCase> {};
+
+TEST_P (PitchShifterPitch, SineComesOutAtTheShiftedPitch)
+{
+    const auto [semitones, inputHz] = GetParam();
+    const double rate = 48000.0;
+    PitchShifter shifter;
+    shifter.sampleRate = rate;
+    shifter.ratio = (float) std::pow (2.0, semitones / 12.0);
+
+    const auto output = shifted (shifter, sine (inputHz, rate, (int) rate));
+    const int window = (int) (0.5 * rate);
+    const double expected = inputHz * shifter.ratio;
+    const double measured = peakFrequency (output.data() + output.size() - window, window, rate, expected * 0.97, expected * 1.03);
+
+    EXPECT_LT (std::abs (cents (measured, expected)), 1.0) << semitones << " semitones from " << inputHz << " Hz read " << measured;
+}
+
+INSTANTIATE_TEST_SUITE_P (PitchShifter, PitchShifterPitch,
+                          ::testing::Values (ShiftCase { -12, 110 }, ShiftCase { -12, 440 }, ShiftCase { -12, 1000 },
+                                             ShiftCase { -7, 440 }, ShiftCase { -5, 261.63 }, ShiftCase { -2, 440 },
+                                             ShiftCase { -1, 440 }, ShiftCase { -1, 82.41 }, ShiftCase { -0.2, 445 },
+                                             ShiftCase { 1, 440 }, ShiftCase { 1, 1318.5 }, ShiftCase { 2, 196 },
+                                             ShiftCase { 5, 440 }, ShiftCase { 7, 330 }, ShiftCase { 12, 440 }));
+
+//==============================================================================
+TEST (PitchShifterState, ResetSilencesTheFirstFrameAgain)
+{
+    PitchShifter shifter;
+    shifter.alwaysProcess = true;
+    shifted (shifter, sine (440.0, 48000.0, 5000));
+    shifter.reset();
+
+    const auto output = shifted (shifter, sine (440.0, 48000.0, 2000));
+
+    for (int i = 0; i < PitchShifter::latencySamples; ++i)
+        ASSERT_NEAR (output[(size_t) i], 0.0f, 1.0e-6f) << "old sound rang on at sample " << i;
+}
+
+TEST (PitchShifterState, RecoversAfterANonFiniteSample)
+{
+    PitchShifter shifter;
+    shifter.sampleRate = 48000.0;
+    shifter.ratio = std::pow (2.0f, 1.0f / 12.0f);
+    auto input = sine (440.0, 48000.0, 48000);
+    input[4000] = std::numeric_limits<float>::quiet_NaN();
+    input[4001] = -std::numeric_limits<float>::infinity();
+
+    const auto output = shifted (shifter, input);
+    const int window = 12000;
+    const float* tail = output.data() + output.size() - window;
+
+    for (int i = 0; i < window; ++i)
+        ASSERT_TRUE (std::isfinite (tail[i])) << i;
+
+    const double expected = 440.0 * shifter.ratio;
+    EXPECT_GT (rms (tail, window), 0.05) << "the tone did not come back";
+    EXPECT_LT (std::abs (cents (peakFrequency (tail, window, 48000.0, expected * 0.97, expected * 1.03), expected)), 1.0);
+}
+
+TEST (PitchShifterState, ProcessAllocatesNothing)
+{
+    PitchShifter shifter;
+    shifter.ratio = 0.5f;
+    auto input = sine (440.0, 48000.0, 8192);
+
+    HeapCounter::Scope scope;
+
+    for (int i = 0; i < 4; ++i)
+        shifter.process (input.data(), (int) input.size());
+
+    EXPECT_EQ (scope.allocations(), 0u);
+}
+
+//==============================================================================
+/** A steady tone generated block by block (a rotating phasor in double), so that half an hour
+    of it never has to be held in memory. */
+class SteadyTone
+{
+public:
+    SteadyTone (double hz, double rate, float amplitudeToUse)
+        : c (std::cos (twoPi * hz / rate)), s (std::sin (twoPi * hz / rate)), amplitude (amplitudeToUse) {}
+
+    void fill (float* out, int n)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            out[i] = amplitude * (float) im;
+            const double nextRe = re * c - im * s;
+            im = re * s + im * c;
+            re = nextRe;
+        }
+
+        const double norm = std::hypot (re, im); // keep the phasor on the unit circle
+        re /= norm;
+        im /= norm;
+    }
+
+private:
+    double c, s, re = 1.0, im = 0.0;
+    float amplitude;
+};
+
+// Half an hour of signal: the phase sums must stay precise. A low rate keeps the run short; what
+// wears a phase sum down is how far it has turned (2 pi x frequency x time), not the rate.
+TEST (PitchShifterSlow, ToneStaysPureAfterThirtyMinutes)
+{
+    const double rate = 8000.0, hz = 440.0;
+    PitchShifter shifter;
+    shifter.sampleRate = rate;
+    shifter.ratio = std::pow (2.0f, 1.0f / 12.0f);
+    const double expected = hz * shifter.ratio;
+
+    SteadyTone tone (hz, rate, 0.5f);
+    std::vector<float> block (8000);
+    const auto run = [&] (double seconds)
+    {
+        for (double done = 0.0; done < seconds; done += (double) block.size() / rate)
+        {
+            tone.fill (block.data(), (int) block.size());
+            shifter.process (block.data(), (int) block.size());
+        }
+    };
+
+    run (2.0);
+    const double purityAtStart = purityDb (block.data(), (int) block.size(), rate, expected);
+    run (30.0 * 60.0);
+    const double purityAtEnd = purityDb (block.data(), (int) block.size(), rate, expected);
+
+    EXPECT_GT (purityAtStart, 40.0);
+    EXPECT_GT (purityAtEnd, 40.0) << "purity at the start: " << purityAtStart;
+    EXPECT_GT (purityAtEnd, purityAtStart - 1.0);
+}
+} // namespace
+} // namespace ktr
