@@ -1,0 +1,293 @@
+#include "instruments/KTRSynthesiser.h"
+
+#include <cmath>
+
+namespace ktr
+{
+namespace
+{
+// Shared by every synthesiser of the process, driven from several threads.
+std::array<std::atomic<std::uint32_t>, 128> roundRobinCounters {};
+std::atomic<float> lastRandomValue { 0.0f };
+
+juce::Random& threadRandom()
+{
+    thread_local juce::Random random; // seeded randomly on the thread's first draw
+    return random;
+}
+
+struct DrumSubstitute
+{
+    int missing, playedInstead;
+};
+
+constexpr DrumSubstitute drumSubstitutes[] = {
+    { 35, 36 }, { 40, 38 }, { 39, 38 }, { 43, 41 }, { 47, 45 }, { 50, 48 }, { 44, 42 },
+    { 46, 42 }, { 52, 49 }, { 55, 49 }, { 57, 49 }, { 59, 51 }, { 53, 51 }, { 54, 46 },
+    { 56, 37 }, { 58, 37 }, { 51, 49 }, { 48, 45 }, { 45, 41 },
+};
+
+constexpr int maxDrumSubstitutions = 3;
+} // namespace
+
+KTRSynthesiser::KTRSynthesiser() = default;
+
+KTRSynthesiser::~KTRSynthesiser()
+{
+    // Voices go first so that every retired sound is released here, off the audio thread.
+    clearVoices();
+}
+
+//==============================================================================
+int KTRSynthesiser::getRoundRobinCounter (int note) noexcept
+{
+    return note >= 0 && note < 128 ? (int) roundRobinCounters[(size_t) note].load() : 0;
+}
+
+float KTRSynthesiser::getLastRandomValue() noexcept { return lastRandomValue.load(); }
+
+void KTRSynthesiser::seedRandomForThisThread (juce::int64 seed) { threadRandom().setSeed (seed); }
+
+int KTRSynthesiser::drumNoteFallback (int note) noexcept
+{
+    for (const auto& substitute : drumSubstitutes)
+        if (substitute.missing == note)
+            return substitute.playedInstead;
+
+    return -1;
+}
+
+int KTRSynthesiser::velocityToMidi (float velocity) noexcept
+{
+    return juce::roundToInt (velocity * 127.0f);
+}
+
+float KTRSynthesiser::bendRatioFor (int wheelValue) noexcept
+{
+    return (float) std::pow (2.0, ((wheelValue - 8192) / 8192.0) * 2.0 / 12.0);
+}
+
+bool KTRSynthesiser::anySoundPlays (int midiChannel, int note)
+{
+    for (auto* sound : sounds)
+        if (sound->appliesToNote (note) && sound->appliesToChannel (midiChannel))
+            return true;
+
+    return false;
+}
+
+int KTRSynthesiser::substituteDrumNote (int midiChannel, int note)
+{
+    if (midiChannel != 9 && midiChannel != 10)
+        return note;
+
+    for (int step = 0; step < maxDrumSubstitutions && ! anySoundPlays (midiChannel, note); ++step)
+    {
+        const auto substitute = drumNoteFallback (note);
+
+        if (substitute < 0)
+            break;
+
+        note = substitute;
+    }
+
+    return note;
+}
+
+//==============================================================================
+void KTRSynthesiser::noteOn (int midiChannel, int midiNoteNumber, float velocity)
+{
+    const juce::ScopedLock sl (lock);
+
+    // The framework indexes its per-channel tables by channel - 1: anything else is no channel.
+    if (midiChannel < 1 || midiChannel > 16 || midiNoteNumber < 0 || midiNoteNumber > 127)
+        return;
+
+    const auto note = substituteDrumNote (midiChannel, midiNoteNumber);
+
+    const auto r = juce::jmin (threadRandom().nextFloat(), 0.9999999f);
+    lastRandomValue.store (r);
+
+    const auto counter = roundRobinCounters[(size_t) note].fetch_add (1) + 1;
+    const auto v = velocityToMidi (velocity);
+
+    for (int index = 0; index < sounds.size(); ++index)
+    {
+        auto* sound = dynamic_cast<KTRSound*> (sounds.getObjectPointerUnchecked (index));
+
+        if (sound == nullptr || ! sound->appliesToNote (note) || ! sound->appliesToChannel (midiChannel))
+            continue;
+
+        if (v < sound->getLowVelocity() || v > sound->getHighVelocity())
+            continue;
+
+        const auto length = sound->getSequenceLength();
+
+        if (length >= 2 && (std::int64_t) sound->getSequencePosition() != (std::int64_t) (counter % (std::uint32_t) length) + 1)
+            continue;
+
+        const auto low = sound->getRandomLow();
+        const auto high = sound->getRandomHigh();
+
+        if (! ((low <= 0.001f && high >= 0.999f) || (low <= r && r < high)))
+            continue;
+
+        startVoice (findFreeVoice (sound, midiChannel, note, true), sound, midiChannel, note, velocity);
+    }
+
+    nextNoteTranspose.store (1.0f, std::memory_order_relaxed);
+}
+
+void KTRSynthesiser::noteOff (int midiChannel, int midiNoteNumber, float velocity, bool allowTailOff)
+{
+    const juce::ScopedLock sl (lock);
+    juce::Synthesiser::noteOff (midiChannel, substituteDrumNote (midiChannel, midiNoteNumber), velocity, allowTailOff);
+}
+
+void KTRSynthesiser::handlePitchWheel (int midiChannel, int wheelValue)
+{
+    juce::Synthesiser::handlePitchWheel (midiChannel, wheelValue);
+    bendRatio.store (bendRatioFor (wheelValue), std::memory_order_relaxed);
+}
+
+void KTRSynthesiser::handleController (int midiChannel, int controllerNumber, int controllerValue)
+{
+    if (controllerNumber == 102)
+    {
+        // Transposes the next note alone (sent before a note by the DAW).
+        nextNoteTranspose.store ((float) std::pow (2.0, (controllerValue - 64) / 12.0), std::memory_order_relaxed);
+        return;
+    }
+
+    juce::Synthesiser::handleController (midiChannel, controllerNumber, controllerValue);
+
+    if (controllerNumber == 7)
+        volume.store ((float) controllerValue / 127.0f, std::memory_order_relaxed);
+    else if (controllerNumber == 1)
+        modulation.store ((float) controllerValue / 127.0f, std::memory_order_relaxed);
+}
+
+//==============================================================================
+juce::SynthesiserVoice* KTRSynthesiser::findVoiceToSteal (juce::SynthesiserSound* soundToPlay, int,
+                                                          int midiNoteNumber) const
+{
+    // Same choice as juce::Synthesiser::findVoiceToSteal, which sorts candidates by age into a
+    // growing array: here each rule picks the oldest voice that satisfies it, with no array.
+    const juce::ScopedLock sl (lock);
+
+    juce::SynthesiserVoice* low = nullptr;
+    juce::SynthesiserVoice* top = nullptr;
+
+    for (auto* voice : voices)
+    {
+        if (! voice->canPlaySound (soundToPlay) || voice->isPlayingButReleased())
+            continue;
+
+        const auto note = voice->getCurrentlyPlayingNote();
+
+        if (low == nullptr || note < low->getCurrentlyPlayingNote())
+            low = voice;
+
+        if (top == nullptr || note > top->getCurrentlyPlayingNote())
+            top = voice;
+    }
+
+    if (top == low)
+        top = nullptr;
+
+    const auto oldestWhere = [&] (auto&& rule) -> juce::SynthesiserVoice*
+    {
+        juce::SynthesiserVoice* oldest = nullptr;
+
+        for (auto* voice : voices)
+            if (voice->canPlaySound (soundToPlay) && rule (voice)
+                && (oldest == nullptr || voice->wasStartedBefore (*oldest)))
+                oldest = voice;
+
+        return oldest;
+    };
+
+    if (auto* v = oldestWhere ([&] (auto* voice) { return voice->getCurrentlyPlayingNote() == midiNoteNumber; }))
+        return v;
+
+    if (auto* v = oldestWhere ([&] (auto* voice) { return voice != low && voice != top && voice->isPlayingButReleased(); }))
+        return v;
+
+    if (auto* v = oldestWhere ([&] (auto* voice) { return voice != low && voice != top && ! voice->isKeyDown(); }))
+        return v;
+
+    if (auto* v = oldestWhere ([&] (auto* voice) { return voice != low && voice != top; }))
+        return v;
+
+    return top != nullptr ? top : low;
+}
+
+//==============================================================================
+void KTRSynthesiser::clearSounds()
+{
+    juce::ReferenceCountedArray<juce::SynthesiserSound> removed;
+
+    {
+        const juce::ScopedLock rl (retireLock);
+        const juce::ScopedLock sl (lock);
+        removed.swapWith (sounds);
+
+        // Voices change their references only under the lock, so a count above one (ours) means
+        // a voice, or a caller, still holds the sound.
+        for (auto* sound : removed)
+            if (sound->getReferenceCount() > 1)
+                retired.add (sound);
+    }
+
+    removed.clear(); // frees the unused sounds here, outside the synthesiser lock
+    releaseRetiredSounds();
+}
+
+void KTRSynthesiser::removeSound (int index)
+{
+    juce::SynthesiserSound::Ptr removed;
+
+    {
+        const juce::ScopedLock rl (retireLock);
+        const juce::ScopedLock sl (lock);
+
+        if (! juce::isPositiveAndBelow (index, sounds.size()))
+            return;
+
+        removed = sounds.removeAndReturn (index);
+
+        if (removed->getReferenceCount() > 1)
+            retired.add (removed);
+    }
+
+    removed = nullptr;
+    releaseRetiredSounds();
+}
+
+juce::SynthesiserSound* KTRSynthesiser::addSound (const juce::SynthesiserSound::Ptr& newSound)
+{
+    auto* added = juce::Synthesiser::addSound (newSound);
+    releaseRetiredSounds();
+    return added;
+}
+
+void KTRSynthesiser::releaseRetiredSounds()
+{
+    juce::ReferenceCountedArray<juce::SynthesiserSound> unused;
+
+    {
+        const juce::ScopedLock rl (retireLock);
+        const juce::ScopedLock sl (lock);
+
+        for (int i = retired.size(); --i >= 0;)
+            if (retired.getObjectPointerUnchecked (i)->getReferenceCount() == 1)
+                unused.add (retired.removeAndReturn (i));
+    }
+}
+
+int KTRSynthesiser::getNumRetiredSounds() const
+{
+    const juce::ScopedLock rl (retireLock);
+    return retired.size();
+}
+} // namespace ktr
