@@ -2,11 +2,19 @@
 # Installs what is missing, builds, and runs the whole test suite.
 #   scripts/test.sh             the release build: unit, JavaScript and end-to-end tests
 #   scripts/test.sh --sanitize  the unit tests again under AddressSanitizer and UBSan
+#   scripts/test.sh --tsan      the concurrency stress tests under ThreadSanitizer
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
-if [ "${1:-}" = "--sanitize" ]; then
+if [ "${1:-}" = "--tsan" ]; then
+  cmake -S . -B build/tsan -G Ninja -DKTR_WERROR="${KTR_WERROR:-OFF}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKTR_SANITIZE=thread -DKTR_BUILD_APP=OFF -DKTR_BUILD_BENCH=OFF
+  cmake --build build/tsan -j "$(nproc)"
+  export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+  cd build/tsan
+  ctest --output-on-failure -R Stress
+elif [ "${1:-}" = "--sanitize" ]; then
   bash scripts/build.sh sanitize
   export ASAN_OPTIONS="abort_on_error=1:strict_string_checks=1"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

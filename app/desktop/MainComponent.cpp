@@ -10,6 +10,10 @@ MainComponent::MainComponent (HostFolders hostFolders)
 {
     NativeHooks hooks;
     hooks.onArmed = [this] { armed = true; };
+
+    studioEngine = std::make_unique<StudioEngine>();
+    studioWiring = installStudioEngine (*studioEngine, router, hooks, folders);
+
     nativeFunctions = makeNativeFunctions (router, std::move (hooks));
 
     webRoot = folders.findWebRoot();
@@ -24,6 +28,12 @@ MainComponent::~MainComponent()
     stopTimer();
     work.drainAndWait (20000);
     webView = nullptr;
+
+    // Nothing may reach the studio engine once it is gone: the router forgets it first.
+    studioWiring = nullptr;
+    router.setStudioDispatcher ({});
+    router.setEngineLoadJob ({});
+    studioEngine = nullptr;
 }
 
 void MainComponent::paint (juce::Graphics& g)

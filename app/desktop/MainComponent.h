@@ -5,8 +5,10 @@
 #include "app/HostFolders.h"
 #include "app/NativeFunctions.h"
 #include "app/desktop/NativeFileDialogs.h"
+#include "app/desktop/StudioHostWiring.h"
 #include "app/web/WebResourceProvider.h"
 #include "platform/WebViewHost.h"
+#include "studio/StudioEngine.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -54,6 +56,8 @@ private:
     BackgroundWork work;
     NativeFileDialogs dialogs;
     CommandRouter router;
+    std::unique_ptr<StudioEngine> studioEngine;
+    std::unique_ptr<StudioHostWiring> studioWiring;
     std::vector<NativeFunction> nativeFunctions;
 
     juce::String webRoot;

@@ -7,6 +7,8 @@
 //
 // A present entry converts whatever its kind (the text "12" read as an int gives 12, a void
 // entry gives 0, false or ""); the default applies only to an index at or past the end.
+// intParam saturates at the int range: a number or a text beyond it gives INT_MIN or INT_MAX,
+// a NaN gives 0 (the framework's own conversion is undefined or wraps around there).
 
 namespace ktr
 {

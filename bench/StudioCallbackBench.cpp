@@ -1,0 +1,231 @@
+// The studio engine's audio callback under a full live load: 48 kHz, 128-sample blocks, all 16
+// synth channels holding 8 looping voices each, two monitored inputs. Reports the time per
+// block at p50 / p99 / max as a fraction of the block's real-time budget (128 / 48000 s =
+// 2.67 ms), the same figures for the 16 synthesisers rendered bare (the reference measured in
+// this run), and the heap allocations per block in steady state.
+
+#include "studio/StudioEngine.h"
+
+#include "tests/support/HeapCounter.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+
+namespace
+{
+using namespace ktr;
+
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 128;
+constexpr int voicesPerChannel = 8;
+constexpr double budgetSeconds = blockSize / sampleRate;
+
+/** A mono tone that loops for as long as a note is held. */
+KTRSound::Ptr makeLoopingTone()
+{
+    class ToneReader final : public juce::AudioFormatReader
+    {
+    public:
+        ToneReader() : juce::AudioFormatReader (nullptr, "tone")
+        {
+            sampleRate = 48000.0;
+            bitsPerSample = 32;
+            lengthInSamples = 48000;
+            numChannels = 1;
+            usesFloatingPointData = true;
+        }
+
+        bool readSamples (int* const* dest, int numDest, int offset, juce::int64 start, int count) override
+        {
+            for (int ch = 0; ch < numDest; ++ch)
+                if (auto* out = reinterpret_cast<float*> (dest[ch]))
+                    for (int i = 0; i < count; ++i)
+                        out[offset + i] = 0.2f * (float) std::sin (juce::MathConstants<double>::twoPi * 220.0
+                                                                   * (double) (start + i) / 48000.0);
+            return true;
+        }
+    };
+
+    ToneReader reader;
+    auto data = KTRSampleData::createFromReader (reader);
+
+    juce::BigInteger notes;
+    notes.setRange (0, 128, true);
+
+    SfzRegion region;
+    region.loop_mode = "loop_continuous";
+    region.loop_start = 0;
+    region.loop_end = 47999;
+    return new KTRSound (48000.0, notes, 57, region, "loop_continuous", std::move (data));
+}
+
+/** A device of its own rate and block size, started once so the engine prepares as on a real
+    device; blocks are then rendered by calling the callback directly. */
+class BenchDevice final : public juce::AudioIODevice
+{
+public:
+    BenchDevice() : juce::AudioIODevice ("bench", "bench") {}
+    juce::StringArray getOutputChannelNames() override { return { "L", "R" }; }
+    juce::StringArray getInputChannelNames() override { return { "1", "2" }; }
+    juce::Array<double> getAvailableSampleRates() override { return { sampleRate }; }
+    juce::Array<int> getAvailableBufferSizes() override { return { blockSize }; }
+    int getDefaultBufferSize() override { return blockSize; }
+    juce::String open (const juce::BigInteger&, const juce::BigInteger&, double, int) override { return {}; }
+    void close() override {}
+    bool isOpen() override { return true; }
+    void start (juce::AudioIODeviceCallback*) override {}
+    void stop() override {}
+    bool isPlaying() override { return true; }
+    juce::String getLastError() override { return {}; }
+    int getCurrentBufferSizeSamples() override { return blockSize; }
+    double getCurrentSampleRate() override { return sampleRate; }
+    int getCurrentBitDepth() override { return 32; }
+    juce::BigInteger getActiveOutputChannels() const override { return 3; }
+    juce::BigInteger getActiveInputChannels() const override { return 3; }
+    int getOutputLatencyInSamples() override { return 0; }
+    int getInputLatencyInSamples() override { return 0; }
+};
+
+void holdChords (KTRSynthesiser& synth, int midiChannel)
+{
+    for (int v = 0; v < voicesPerChannel; ++v)
+        synth.noteOn (midiChannel, 45 + 4 * v, 0.7f);
+}
+
+struct Percentiles
+{
+    double p50 = 0, p99 = 0, max = 0;
+};
+
+Percentiles percentilesOf (std::vector<double>& seconds)
+{
+    if (seconds.empty())
+        return {};
+
+    std::sort (seconds.begin(), seconds.end());
+    auto at = [&] (double q) { return seconds[(size_t) std::min ((double) seconds.size() - 1, q * (double) seconds.size())]; };
+    return { at (0.5), at (0.99), seconds.back() };
+}
+
+/** The reference: the same 16 x 8 voices rendered by bare synthesisers, no engine around them. */
+Percentiles measureBareSynths (int blocks)
+{
+    std::vector<std::unique_ptr<KTRSynthesiser>> synths;
+    const auto sound = makeLoopingTone();
+
+    for (int c = 0; c < StudioEngine::numChannels; ++c)
+    {
+        auto& synth = *synths.emplace_back (std::make_unique<KTRSynthesiser>());
+        for (int v = 0; v < StudioEngine::voicesPerChannel; ++v)
+            synth.addVoice (new KTRVoice (&synth));
+        synth.setCurrentPlaybackSampleRate (sampleRate);
+        synth.addSound (sound);
+        holdChords (synth, c + 1);
+    }
+
+    juce::AudioBuffer<float> out (2, blockSize);
+    juce::MidiBuffer none;
+    std::vector<double> times;
+    times.reserve ((size_t) blocks);
+
+    for (int b = 0; b < blocks; ++b)
+    {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (auto& synth : synths)
+        {
+            out.clear();
+            synth->renderNextBlock (out, none, 0, blockSize);
+        }
+        times.push_back (std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count());
+        benchmark::DoNotOptimize (out.getReadPointer (0));
+    }
+
+    return percentilesOf (times);
+}
+
+void BM_StudioCallback_16Channels8Voices (benchmark::State& state)
+{
+    auto engine = std::make_unique<StudioEngine>();
+    BenchDevice device;
+    engine->audioDeviceAboutToStart (&device);
+
+    const auto sound = makeLoopingTone();
+
+    for (int c = 0; c < StudioEngine::numChannels; ++c)
+    {
+        {
+            const std::lock_guard<std::mutex> hold (engine->getEngineMutex());
+            engine->getChannelSynth (c).addSound (sound);
+        }
+        engine->setChannelMute (c, false);
+        engine->setChannelVolume (c, 0.5f);
+        holdChords (engine->getChannelSynth (c), c + 1);
+    }
+
+    engine->setLiveInputEnabled (true);
+
+    std::vector<float> in1 (blockSize), in2 (blockSize), left (blockSize), right (blockSize);
+    for (int i = 0; i < blockSize; ++i)
+    {
+        in1[(size_t) i] = 0.1f * (float) std::sin (0.05 * i);
+        in2[(size_t) i] = 0.1f * (float) std::cos (0.03 * i);
+    }
+
+    const float* inputs[] = { in1.data(), in2.data() };
+    float* outputs[] = { left.data(), right.data() };
+    const juce::AudioIODeviceCallbackContext context {};
+
+    auto render = [&] { engine->audioDeviceIOCallbackWithContext (inputs, 2, outputs, 2, blockSize, context); };
+
+    // Past the start-up diagnostic of the first blocks and into steady state.
+    for (int i = 0; i < 64; ++i)
+        render();
+
+    std::vector<double> times;
+    times.reserve (1 << 20);
+    std::size_t allocations = 0;
+    std::size_t blocks = 0;
+
+    for (auto _ : state)
+    {
+        ktr::test::HeapCounter::Scope counting;
+        const auto t0 = std::chrono::steady_clock::now();
+        render();
+        const auto t1 = std::chrono::steady_clock::now();
+        allocations += counting.allocations();
+
+        if (times.size() < times.capacity())
+            times.push_back (std::chrono::duration<double> (t1 - t0).count());
+
+        ++blocks;
+        benchmark::DoNotOptimize (left.data());
+    }
+
+    int activeVoices = 0;
+    for (int c = 0; c < StudioEngine::numChannels; ++c)
+        for (int v = 0; v < engine->getChannelSynth (c).getNumVoices(); ++v)
+            activeVoices += engine->getChannelSynth (c).getVoice (v)->isVoiceActive() ? 1 : 0;
+
+    const auto engineTimes = percentilesOf (times);
+    const auto bare = measureBareSynths ((int) std::min<std::size_t> (times.size(), 20000));
+
+    state.counters["p50_of_budget"] = engineTimes.p50 / budgetSeconds;
+    state.counters["p99_of_budget"] = engineTimes.p99 / budgetSeconds;
+    state.counters["max_of_budget"] = engineTimes.max / budgetSeconds;
+    state.counters["bare_synths_p50_of_budget"] = bare.p50 / budgetSeconds;
+    state.counters["p50_vs_bare_synths"] = bare.p50 > 0 ? engineTimes.p50 / bare.p50 : 0.0;
+    state.counters["allocs_per_block"] = blocks > 0 ? (double) allocations / (double) blocks : 0.0;
+    state.counters["active_voices"] = activeVoices;
+}
+} // namespace
+
+BENCHMARK (BM_StudioCallback_16Channels8Voices)->Unit (benchmark::kMicrosecond)->MinTime (2.0);
+
+BENCHMARK_MAIN();

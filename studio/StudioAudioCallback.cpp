@@ -1,0 +1,246 @@
+#include "studio/StudioEngine.h"
+
+#include <cmath>
+
+// The studio engine's block. Real-time code: no blocking lock, no allocation (beyond the
+// start-up diagnostic of the process's first three blocks and buffers that must grow for a
+// block longer than the device announced), no file or log I/O.
+
+namespace ktr
+{
+namespace
+{
+using FVO = juce::FloatVectorOperations;
+
+/** Blocks rendered since the process started; the first three leave a diagnostic status. */
+std::atomic<int> startupDiagnosticBlocks { 0 };
+
+/** Grows a working buffer for a block longer than planned; never shrinks it. */
+void ensureCapacity (juce::AudioBuffer<float>& buffer, int channels, int numSamples)
+{
+    if (buffer.getNumChannels() < channels || buffer.getNumSamples() < numSamples)
+        buffer.setSize (juce::jmax (channels, buffer.getNumChannels()),
+                        juce::jmax (numSamples, buffer.getNumSamples()), false, false, true);
+}
+} // namespace
+
+void StudioEngine::audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputChannels,
+                                                     float* const* outputs, int numOutputChannels,
+                                                     int numSamples, const juce::AudioIODeviceCallbackContext&)
+{
+    // 1. Denormals flushed for the block; restored last (declared first, destroyed last).
+    const juce::ScopedNoDenormals noDenormals;
+
+    // 2. Counters.
+    callbackCount.fetch_add (1, std::memory_order_relaxed);
+
+    if (startupDiagnosticBlocks.fetch_add (1, std::memory_order_relaxed) < 3)
+        status.trySet (juce::String::fromUTF8 ("🔊 Callback: outCh=") + juce::String (numOutputChannels)
+                       + " inCh=" + juce::String (numInputChannels) + " samples=" + juce::String (numSamples));
+
+    if (numSamples <= 0)
+        return;
+
+    // 3. Outputs cleared.
+    for (int k = 0; k < numOutputChannels; ++k)
+        if (auto* out = outputs[k])
+            FVO::clear (out, numSamples);
+
+    // 4. Tuner input, before anything else touches the block.
+    feedTuner (inputs, numInputChannels, numSamples);
+
+    // 5. Mix buffer: 2 x numSamples, keeping its allocation.
+    mixBuffer.setSize (2, numSamples, false, false, true);
+    mixBuffer.clear();
+
+    // 6. One try of the engine mutex, held to the end of the block when taken. When busy, this
+    //    block collects no MIDI, plays no pad or MIDI-file event and renders no channel.
+    std::unique_lock<std::mutex> engineLock (engineMutex, std::try_to_lock);
+
+    if (engineLock.owns_lock())
+        runLockedSteps (numSamples); // 7 to 13
+    else
+        engineLockMisses.fetch_add (1, std::memory_order_relaxed);
+
+    // 14. Synth bus volume and the mix clamp.
+    mixBuffer.applyGain (mix.synthBusVolume.load (std::memory_order_relaxed) * MixSettings::synthBusFactor);
+
+    for (int c = 0; c < 2; ++c)
+    {
+        auto* samples = mixBuffer.getWritePointer (c);
+        FVO::clip (samples, samples, -1.0f, 1.0f, numSamples);
+    }
+
+    // 15. Input monitoring.
+    if (mix.liveInput.load (std::memory_order_relaxed) && mix.inputMonitoring.load (std::memory_order_relaxed))
+        monitorInputs (inputs, numInputChannels, outputs, numOutputChannels, numSamples);
+
+    // 16. The stereo mix onto the first two outputs; outputs 2 and up carry only monitored
+    //     inputs and the click.
+    for (int k = 0; k < juce::jmin (numOutputChannels, 2); ++k)
+        if (auto* out = outputs[k])
+            FVO::add (out, mixBuffer.getReadPointer (k), numSamples);
+
+    // 17. Soft clip.
+    for (int k = 0; k < numOutputChannels; ++k)
+        if (auto* out = outputs[k])
+            for (int i = 0; i < numSamples; ++i)
+                out[i] = std::tanh (out[i]);
+
+    // 18. Master recording (before the click, so recordings hold none).
+    writeMasterRecording (outputs, numOutputChannels, numSamples);
+
+    // 19. Metronome click.
+    addMetronomeClick (outputs, numOutputChannels, numSamples);
+
+    // 20. The engine mutex is released, then the denormal mode restored (scope end).
+}
+
+void StudioEngine::feedTuner (const float* const* inputs, int numInputChannels, int numSamples)
+{
+    if (! tunerOn.load (std::memory_order_relaxed))
+        return;
+
+    const auto input = tunerInput.load (std::memory_order_relaxed);
+
+    if (input < 0 || input >= numInputChannels || inputs[input] == nullptr)
+        return;
+
+    tuner.process (inputs[input], numSamples);
+}
+
+void StudioEngine::runLockedSteps (int numSamples)
+{
+    // 7. MIDI collection. Note recording copies the collected channel messages into the armed
+    //    takes here, when the sample rate is known.
+    collectedMidi.clear();
+    midiCollector.removeNextBlockOfMessages (collectedMidi, numSamples);
+
+    // 8. Pad clock: queued pads start on the bar boundary. 9. MIDI-file playback lands with
+    //    the MIDI-file player.
+    const auto padRate = sampleRate.load (std::memory_order_relaxed);
+    livePads.runBarClock (numSamples, padRate);
+
+    // 10. Channel event buffers emptied.
+    for (auto& events : channelEvents)
+        events.clear();
+
+    // 11. Pad sequencing (not while paused, not without a rate), 12. scene advance and
+    //     project end.
+    livePads.sequenceBlock (numSamples, padRate);
+    livePads.advanceScenes();
+
+    // 13. Channels.
+    renderChannels (numSamples);
+}
+
+void StudioEngine::renderChannels (int numSamples)
+{
+    channelScratch.setSize (2, numSamples, false, false, true);
+    const auto rate = sampleRate.load (std::memory_order_relaxed);
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        auto& synth = channelSynths[(std::size_t) c];
+        auto* pads = padPlayers.data() + c * padsPerChannel;
+
+        bool audioPadPlays = false;
+        for (int p = 0; p < padsPerChannel && ! audioPadPlays; ++p)
+            audioPadPlays = pads[p].playing.load (std::memory_order_relaxed) && pads[p].isLoaded();
+
+        // Nothing to play: the channel is skipped whole, its chain included, so an effect tail
+        // stops when the last source stops. (Pads with effects also keep a channel running;
+        // they land with the pad chains.)
+        if (synth.getNumSounds() == 0 && ! audioPadPlays)
+            continue;
+
+        channelScratch.clear();
+        synth.renderNextBlock (channelScratch, channelEvents[(std::size_t) c], 0, numSamples);
+
+        // Audio pads, dry (the pad-chain path lands with the pad chains).
+        if (audioPadPlays)
+            for (int p = 0; p < padsPerChannel; ++p)
+                if (pads[p].playing.load (std::memory_order_relaxed))
+                    pads[p].renderAdding (channelScratch, numSamples, rate);
+
+        // The channel chain, under one try of the FX mutex (dry when busy).
+        chains.processChannelChain (c, channelScratch, numSamples);
+
+        // Gain and mute. A channel driven by the MIDI file plays unmuted at unity; otherwise the
+        // first playing pad's fade (squared) also shapes the gain.
+        const bool drivenByMidiFile = midiFileChannels[(std::size_t) c].load (std::memory_order_relaxed);
+        const bool muted = ! drivenByMidiFile && mix.muted[(std::size_t) c].load (std::memory_order_relaxed);
+        const float gain = drivenByMidiFile ? 1.0f : mix.volume[(std::size_t) c].load (std::memory_order_relaxed) * livePads.channelFadeGain (c);
+
+        if (! muted)
+            for (int k = 0; k < 2; ++k)
+                FVO::addWithMultiply (mixBuffer.getWritePointer (k), channelScratch.getReadPointer (k), gain, numSamples);
+    }
+}
+
+void StudioEngine::monitorInputs (const float* const* inputs, int numInputChannels,
+                                  float* const* outputs, int numOutputChannels, int numSamples)
+{
+    ensureCapacity (inputScratch, 1, numSamples);
+    auto* scratch = inputScratch.getWritePointer (0);
+
+    const auto tunerListensTo = tunerOn.load (std::memory_order_relaxed) ? tunerInput.load (std::memory_order_relaxed) : -1;
+
+    for (int i = 0; i < numInputs; ++i)
+    {
+        auto& storedPeak = mix.inputPeak[(size_t) i];
+        const auto previousPeak = storedPeak.load (std::memory_order_relaxed);
+
+        if (i >= numInputChannels || inputs[i] == nullptr)
+        {
+            // A missing input decays to silence.
+            storedPeak.store (previousPeak <= MixSettings::peakFloor ? 0.0f : previousPeak * MixSettings::peakDecay,
+                              std::memory_order_relaxed);
+            continue;
+        }
+
+        // The block's largest value (signed, as the meter has always read it).
+        const auto blockPeak = FVO::findMaximum (inputs[i], numSamples);
+        storedPeak.store (blockPeak > previousPeak ? blockPeak : previousPeak * MixSettings::peakDecay,
+                          std::memory_order_relaxed);
+
+        if (mix.muted[(size_t) i].load (std::memory_order_relaxed))
+            continue;
+
+        FVO::copy (scratch, inputs[i], numSamples);
+        FVO::multiply (scratch, mix.inputGain[(size_t) i].load (std::memory_order_relaxed), numSamples);
+
+        // The tuner hears its input dry.
+        if (tunerListensTo != i)
+            runInputChain (i, numSamples);
+
+        FVO::multiply (scratch, mix.volume[(size_t) i].load (std::memory_order_relaxed), numSamples);
+        FVO::multiply (scratch, MixSettings::monitoredInputFactor, numSamples);
+
+        for (int k = 0; k < numOutputChannels; ++k)
+            if (auto* out = outputs[k])
+                FVO::add (out, scratch, numSamples);
+    }
+}
+
+void StudioEngine::runInputChain (int input, int numSamples)
+{
+    // One try of the FX mutex (dry when busy); each effect is followed by the NaN and
+    // infinity scrub.
+    chains.processInputChain (input, inputScratch.getWritePointer (0), numSamples);
+}
+
+void StudioEngine::writeMasterRecording (float* const* outputs, int numOutputChannels, int numSamples)
+{
+    // While recording, the first two outputs (or the first one, as both sides) go to the
+    // recorder's FIFO here. It lands with the master recording.
+    juce::ignoreUnused (outputs, numOutputChannels, numSamples);
+}
+
+void StudioEngine::addMetronomeClick (float* const* outputs, int numOutputChannels, int numSamples)
+{
+    // The metronome clock advances and its click is added to every output here. It lands with
+    // the metronome.
+    juce::ignoreUnused (outputs, numOutputChannels, numSamples);
+}
+} // namespace ktr

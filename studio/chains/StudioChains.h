@@ -1,0 +1,127 @@
+#pragma once
+
+#include "studio/chains/EffectChain.h"
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace ktr
+{
+/** The studio engine's effect chains: 4 input chains of plain pedals (mono), 16 channel chains
+    of stereo "Synth" pedals, and one optional pad record per pad (16 x 128) with a chain of
+    Synth pedals.
+
+    Threads and locks:
+      - Edits run on the message thread, or on a MIDI input thread for the learn actions, and
+        take the FX mutex blocking, never while holding it already (the bypass toggle reads the
+        flag under the mutex and releases it before the bypass operation takes it again). No
+        edit takes the engine mutex; callers may hold the engine mutex (lock order: engine
+        mutex, then FX mutex).
+      - Pedals are created and prepared outside the mutex; replaced or removed pedals are
+        destroyed after the mutex is released, so the audio thread's try fails for no longer
+        than a swap.
+      - The audio thread runs a chain under one try of the FX mutex and leaves the stage dry
+        when busy (counted by getFxLockMisses()).
+      - The prepare spec belongs to the engine and is read under the FX mutex. */
+class StudioChains
+{
+public:
+    static constexpr int numInputs = 4;
+    static constexpr int numChannels = 16;
+    static constexpr int padsPerChannel = 128;
+    static constexpr int reservedInputEffects = 16;
+
+    enum class Kind
+    {
+        input, ///< index 0..3, plain pedals, one channel
+        synth  ///< index 0..15, Synth pedals, two channels
+    };
+
+    struct EffectInfo
+    {
+        juce::String name;
+        bool enabled = true;
+    };
+
+    StudioChains (std::mutex& fxMutex, const juce::dsp::ProcessSpec& prepareSpec);
+    ~StudioChains();
+
+    //==============================================================================
+    // Input and channel chains. Numbers outside the kind's range and slots outside the chain
+    // are ignored.
+
+    /** Appends a new pedal (prepared when a sample rate is known); false for an unknown type. */
+    bool addEffect (Kind kind, int index, const juce::String& type);
+    void clearEffects (Kind kind, int index);
+    void setEffectParameter (Kind kind, int index, int slot, const juce::String& name, float value);
+
+    /** enabled = not bypass; bypassing also resets the effect. */
+    void setEffectBypass (Kind kind, int index, int slot, bool bypass);
+
+    /** Reads the effect's flag under the FX mutex, releases it, then bypasses an enabled
+        effect or enables a bypassed one. */
+    void toggleEffectBypass (Kind kind, int index, int slot);
+
+    /** Replaces the chain from the JSON form [{"type", "enabled", "params"}]. Answers the
+        number of effects in the new chain, or -1 (chain unchanged) for a bad number or a text
+        that is not a JSON array. Elements with an unknown type are left out. */
+    int applyChain (Kind kind, int index, const juce::String& json);
+
+    std::vector<EffectInfo> describe (Kind kind, int index) const;
+
+    //==============================================================================
+    // Pad chains (channel 0..15, pad 0..127).
+    void addPadEffect (int channel, int pad, const juce::String& type);
+    void removePadEffect (int channel, int pad, int slot);
+    void clearPadEffects (int channel, int pad);
+    void setPadEffectParameter (int channel, int pad, int slot, const juce::String& name, float value);
+    void setPadEffectBypass (int channel, int pad, int slot, bool bypass);
+    std::vector<EffectInfo> describePad (int channel, int pad) const;
+    bool hasPadRecord (int channel, int pad) const;
+
+    /** Pads of the channel whose record exists with a non-empty chain (read by the audio thread). */
+    int getPadFxCount (int channel) const noexcept;
+
+    //==============================================================================
+    /** Device start: prepares every pedal of every chain. The caller holds the FX mutex. */
+    void prepareAllLocked (const juce::dsp::ProcessSpec& spec);
+
+    //==============================================================================
+    // Audio thread.
+
+    /** Runs input chain `input` over one mono block under one try of the FX mutex. */
+    void processInputChain (int input, float* samples, int numSamples) noexcept;
+
+    /** Runs channel chain `channel` over the first two channels of buffer, likewise. */
+    void processChannelChain (int channel, juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+
+    /** The pad record, or null; the caller (the pad audio path) holds the FX mutex. */
+    PadEffectRecord* getPadRecordLocked (int channel, int pad) noexcept;
+
+    /** Sizes (growing only for a block longer than 8192) and clears a pad buffer. */
+    static void preparePadFxBuffer (PadEffectRecord& record, int numSamples);
+
+    /** Chain stages the audio thread ran dry because the FX mutex was busy. */
+    int getFxLockMisses() const noexcept { return fxLockMisses.load (std::memory_order_relaxed); }
+
+private:
+    EffectChain* chainFor (Kind kind, int index) noexcept;
+    const EffectChain* chainFor (Kind kind, int index) const noexcept;
+    std::unique_ptr<AudioEffect> makePrepared (Kind kind, const juce::String& type) const;
+    void updatePadFxCountsLocked (int channel) noexcept;
+
+    std::mutex& fxMutex;
+    const juce::dsp::ProcessSpec& spec; // guarded by fxMutex
+
+    std::array<EffectChain, numInputs> inputChains;
+    std::array<EffectChain, numChannels> channelChains;
+    std::vector<std::unique_ptr<PadEffectRecord>> padRecords; // channel x 128 + pad, null = none
+    std::array<std::atomic<int>, numChannels> padFxCounts;
+    std::atomic<int> fxLockMisses { 0 };
+
+    JUCE_DECLARE_NON_COPYABLE (StudioChains)
+};
+} // namespace ktr

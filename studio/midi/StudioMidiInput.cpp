@@ -1,0 +1,178 @@
+#include "studio/StudioEngine.h"
+
+#include "studio/midi/MidiEventText.h"
+
+// Live MIDI of the studio engine: messages from opened inputs (MIDI input threads), the page's
+// pitch-bend, controller and learn commands (message thread).
+//
+// handleIncomingMidiMessage takes no engine mutex: the learn look-up has its own small lock, so a
+// knob streaming controllers never makes the audio thread's single try of the engine mutex fail.
+// It holds no lock while calling the hook or a synthesiser (each synthesiser has its own).
+
+namespace ktr
+{
+namespace
+{
+bool isChannel (int channel) { return channel >= 0 && channel < StudioEngine::numChannels; }
+
+bool consumedByLearn (const std::optional<MidiLearnBinding>& binding)
+{
+    return binding.has_value() && (binding->type == "pad" || binding->type == "ui_macro");
+}
+} // namespace
+
+void StudioEngine::handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message)
+{
+    const auto active = activeMidiChannel.load();
+    const auto text = describeMidiEvent (message);
+
+    if (text.code.has_value())
+        liveMidi.lastReceivedCC.store (*text.code);
+
+    // Notes: the code and the learn look-up before the log line, the hook and the synthesiser after.
+    std::optional<MidiLearnBinding> noteBinding;
+
+    if (message.isNoteOnOrOff())
+    {
+        const auto note = message.getNoteNumber();
+        liveMidi.lastReceivedCC.store ((message.isNoteOn() ? 1000 : 8000) + note);
+        noteBinding = liveMidi.learn.find (MidiLearn::noteKeyBase + note);
+    }
+
+    if (text.logged)
+        setMidiLog (juce::String::fromUTF8 ("🎛️ IN [")
+                    + (source != nullptr ? source->getName() : juce::String ("Android Bridge")) + "]: " + text.description);
+
+    if (message.isNoteOnOrOff())
+    {
+        if (consumedByLearn (noteBinding) || callExternalMidiHook (message))
+            return;
+
+        if (! liveMidiToSynths.load() || ! isChannel (active))
+            return;
+
+        for (auto& flag : midiFileChannels)
+            if (flag.load())
+                return;
+
+        const auto mapped = remapDrumNote (liveMidi.drumMapSelectors[(size_t) active].load(), message.getNoteNumber());
+        auto& synth = channelSynths[(size_t) active];
+
+        if (message.isNoteOn())
+            synth.noteOn (active + 1, mapped, message.getFloatVelocity());
+        else
+            synth.noteOff (active + 1, mapped, 0.0f, true);
+
+        // An armed note-recording take queues the device's (unmapped) note into the collector
+        // here; it lands with note recording.
+        return;
+    }
+
+    if (message.isPitchWheel())
+    {
+        const auto value = message.getPitchWheelValue();
+        liveMidi.lastReceivedCC.store (10000 + value);
+
+        if (! callExternalMidiHook (message) && liveMidiToSynths.load() && isChannel (active))
+            channelSynths[(size_t) active].handlePitchWheel (active + 1, value);
+
+        return;
+    }
+
+    if (message.isController())
+    {
+        const auto controller = message.getControllerNumber();
+        const auto value = message.getControllerValue();
+
+        liveMidi.lastReceivedCC.store (controller);
+        liveMidi.ccValues[(size_t) (controller & 127)].store ((float) value / 127.0f);
+
+        const auto binding = liveMidi.learn.find (controller);
+
+        if (consumedByLearn (binding))
+            return;
+
+        if (binding.has_value())
+            applyLearnAction (*binding, value);
+
+        if (callExternalMidiHook (message))
+            return;
+
+        if (liveMidiToSynths.load() && isChannel (active))
+            channelSynths[(size_t) active].handleController (active + 1, controller, value);
+    }
+
+    // Program change, aftertouch, system exclusive and real-time messages end with the log.
+}
+
+void StudioEngine::applyLearnAction (const MidiLearnBinding& binding, int value)
+{
+    const auto pressed = value >= 65;
+    const auto& type = binding.type;
+
+    if (type == "param")
+        chains.setEffectParameter (StudioChains::Kind::input, binding.index, binding.slot, binding.parameter,
+                                   (float) value / 127.0f);
+    else if (type == "bypass" && pressed)
+        chains.toggleEffectBypass (StudioChains::Kind::input, binding.index, binding.slot);
+    else if (type == "volume")
+        setChannelVolume (binding.index, (float) value / 127.0f);
+    else if (type == "mute" && pressed && isChannel (binding.index))
+        setChannelMute (binding.index, ! mix.muted[(size_t) binding.index].load());
+
+    // "play" and "stop" start and stop the loaded MIDI file; they land with MIDI-file playback.
+}
+
+//==============================================================================
+void StudioEngine::pitchBend (int channel, int value)
+{
+    if (isChannel (channel))
+        channelSynths[(size_t) channel].handlePitchWheel (channel + 1, value);
+}
+
+void StudioEngine::sendCC (int channel, int controller, int value)
+{
+    if (! isChannel (channel))
+        return;
+
+    if (controller == 119)
+    {
+        liveMidi.drumMapSelectors[(size_t) channel].store (value);
+        return;
+    }
+
+    channelSynths[(size_t) channel].handleController (channel + 1, controller, value);
+}
+
+void StudioEngine::setActiveMidiChannel (int channel)
+{
+    if (isChannel (channel))
+        activeMidiChannel.store (channel);
+}
+
+void StudioEngine::mapMidiCC (int key, const juce::String& type, int index, int slot, const juce::String& parameter)
+{
+    liveMidi.learn.bind (key, { type, index, slot, parameter });
+    setStatus (juce::String::fromUTF8 ("🎛️ MIDI Learn: CC ") + juce::String (key) + " -> " + type.toUpperCase());
+}
+
+double StudioEngine::getCCValue (int controller) const
+{
+    return controller >= 0 && controller < 128 ? (double) liveMidi.ccValues[(size_t) controller].load() : 0.0;
+}
+
+//==============================================================================
+void StudioEngine::applyChain (int input, const juce::String& json)
+{
+    if (input < 0 || input >= numInputs)
+        return;
+
+    const auto count = chains.applyChain (StudioChains::Kind::input, input, json);
+
+    if (count < 0)
+        setStatus (juce::String::fromUTF8 ("⚠️ applyChain: JSON inválido para canal ") + juce::String (input));
+    else
+        setStatus (juce::String::fromUTF8 ("✅ applyChain: ") + juce::String (count)
+                   + " efeitos prontos no canal " + juce::String (input));
+}
+} // namespace ktr

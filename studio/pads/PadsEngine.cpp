@@ -1,0 +1,441 @@
+#include "studio/pads/PadsEngine.h"
+
+#include "instruments/ClipPlayer.h"
+#include "instruments/KTRSynthesiser.h"
+
+#include <cmath>
+
+// The pad and scene commands of the page (message thread). The per-block work is in
+// PadSequencer.cpp.
+
+namespace ktr
+{
+PadsEngine::PadsEngine (Wiring w)
+    : wiring (w), pads (new LivePad[(size_t) numPads])
+{
+    for (int i = 0; i < numPads; ++i)
+        pads[(size_t) i].player = wiring.players + i;
+
+    for (auto& flag : scenes.loopPads)
+        flag.store (false);
+
+    for (auto& pending : scenes.pendingPad)
+        pending.store (-1);
+}
+
+PadsEngine::~PadsEngine() = default;
+
+ClipPlayer& PadsEngine::playerOf (int channel, int padIndex) const noexcept
+{
+    return *pad (channel, padIndex).player;
+}
+
+bool PadsEngine::hasAudio (int channel, int padIndex) const noexcept
+{
+    return playerOf (channel, padIndex).isLoaded();
+}
+
+void PadsEngine::releaseChannel (int channel, bool allowTailOff) noexcept
+{
+    // Every MIDI channel at once: the same voices stop as when channels 1..16 go in turn.
+    wiring.synths[channel].allNotesOff (0, allowTailOff);
+}
+
+void PadsEngine::startFromTop (LivePad& p) noexcept
+{
+    p.position.store (0.0, std::memory_order_relaxed);
+    p.eventCursor = 0;
+    p.loopCount.store (0);
+    p.playing.store (true);
+}
+
+void PadsEngine::raisePadRowCount (int padIndex) noexcept
+{
+    const auto wanted = juce::jmin (padIndex + 1, padsPerChannel);
+    auto current = padRowCount.load();
+
+    while (current < wanted && ! padRowCount.compare_exchange_weak (current, wanted)) {}
+}
+
+//==============================================================================
+void PadsEngine::stopPadChannel (int channel)
+{
+    if (! isChannel (channel))
+        return;
+
+    for (int p = 0; p < padsPerChannel; ++p)
+    {
+        auto& record = pad (channel, p);
+        record.playing.store (false);
+        record.queued.store (false);
+    }
+
+    releaseChannel (channel, true);
+}
+
+void PadsEngine::clearPadMidi (int channel, int padIndex)
+{
+    if (! isChannel (channel) || ! isPad (padIndex))
+        return;
+
+    juce::MidiMessageSequence removed; // freed once the mutex is released
+    {
+        const std::lock_guard<std::mutex> hold (wiring.engineMutex);
+        auto& record = pad (channel, padIndex);
+        record.playing.store (false);
+        record.queued.store (false);
+        record.loop.swapWith (removed);
+        record.eventCursor = 0;
+        record.position.store (0.0);
+        record.loopCount.store (0);
+        record.length.store (0.0);
+        releaseChannel (channel, true);
+    }
+}
+
+void PadsEngine::copyPadMidi (int sourceChannel, int sourcePad, int targetChannel, int targetPad)
+{
+    if (! isChannel (sourceChannel) || ! isPad (sourcePad) || ! isChannel (targetChannel) || ! isPad (targetPad))
+        return;
+
+    juce::MidiMessageSequence replaced; // the target's old loop, freed after the mutex
+    const std::lock_guard<std::mutex> hold (wiring.engineMutex);
+
+    auto& source = pad (sourceChannel, sourcePad);
+    auto& target = pad (targetChannel, targetPad);
+
+    if (&source != &target)
+    {
+        replaced = source.loop;
+        target.loop.swapWith (replaced);
+
+        target.repeatCount.store (source.repeatCount.load());
+        target.length.store (source.length.load());
+        target.playFraction.store (source.playFraction.load());
+        target.volume.store (source.volume.load());
+        target.fadeIn.store (source.fadeIn.load());
+        target.fadeOut.store (source.fadeOut.load());
+        target.fadeMode.store (source.fadeMode.load());
+        target.octave.store (source.octave.load());
+        target.semitone.store (source.semitone.load());
+    }
+
+    // A stopped target must not leave the notes it was sounding hanging.
+    const bool wasSounding = target.playing.exchange (false);
+    target.queued.store (false);
+    target.position.store (0.0);
+    target.eventCursor = 0;
+    target.loopCount.store (0);
+
+    if (wasSounding)
+        releaseChannel (targetChannel, true);
+}
+
+void PadsEngine::replacePadLoop (int channel, int padIndex, juce::MidiMessageSequence newLoop)
+{
+    if (! isChannel (channel) || ! isPad (padIndex))
+        return;
+
+    const std::lock_guard<std::mutex> hold (wiring.engineMutex);
+    auto& record = pad (channel, padIndex);
+    record.loop.swapWith (newLoop); // newLoop now holds the old loop, freed after the mutex
+
+    const bool wasSounding = record.playing.exchange (false);
+    record.queued.store (false);
+    record.position.store (0.0);
+    record.eventCursor = 0;
+    record.length.store (record.loopEnd());
+    record.loopCount.store (0);
+
+    if (wasSounding)
+        releaseChannel (channel, true);
+}
+
+void PadsEngine::injectPadLoop (int channel, int padIndex, juce::MidiMessageSequence newLoop)
+{
+    if (! isChannel (channel) || ! isPad (padIndex))
+        return;
+
+    const std::lock_guard<std::mutex> hold (wiring.engineMutex);
+    auto& record = pad (channel, padIndex);
+    record.loop.swapWith (newLoop);
+    record.length.store (record.loopEnd());
+
+    const auto position = record.position.load();
+    const auto n = record.loop.getNumEvents();
+    int cursor = 0;
+
+    while (cursor < n && record.loop.getEventPointer (cursor)->message.getTimeStamp() <= position)
+        ++cursor;
+
+    record.eventCursor = cursor;
+}
+
+//==============================================================================
+// Settings. A value that is not a number is refused (the stored one stays): once stored it
+// would pass every clamp and reach the velocity and gain arithmetic.
+void PadsEngine::setPadVolume (int channel, int padIndex, float volume)
+{
+    if (isChannel (channel) && isPad (padIndex) && ! std::isnan (volume))
+        pad (channel, padIndex).volume.store (juce::jlimit (0.0f, 2.0f, volume));
+}
+
+void PadsEngine::setPadFades (int channel, int padIndex, float fadeIn, float fadeOut)
+{
+    if (! isChannel (channel) || ! isPad (padIndex))
+        return;
+
+    auto& record = pad (channel, padIndex);
+
+    if (! std::isnan (fadeIn))
+        record.fadeIn.store (juce::jlimit (0.0f, 1.0f, fadeIn));
+
+    if (! std::isnan (fadeOut))
+        record.fadeOut.store (juce::jlimit (0.0f, 1.0f, fadeOut));
+}
+
+void PadsEngine::setPadFadeMode (int channel, int padIndex, int mode)
+{
+    if (isChannel (channel) && isPad (padIndex))
+        pad (channel, padIndex).fadeMode.store (mode == 1 ? 1 : 0);
+}
+
+void PadsEngine::setPadOctave (int channel, int padIndex, int octave)
+{
+    if (isChannel (channel) && isPad (padIndex))
+        pad (channel, padIndex).octave.store (juce::jlimit (-3, 3, octave));
+}
+
+void PadsEngine::setPadSemitone (int channel, int padIndex, int semitone)
+{
+    if (isChannel (channel) && isPad (padIndex))
+        pad (channel, padIndex).semitone.store (juce::jlimit (-12, 12, semitone));
+}
+
+void PadsEngine::setPadRepeatCount (int channel, int padIndex, double count)
+{
+    if (! isChannel (channel) || ! isPad (padIndex))
+        return;
+
+    auto& record = pad (channel, padIndex);
+
+    if (count < 1.0) // false for NaN: a NaN gives one full pass
+    {
+        record.playFraction.store ((float) juce::jlimit (0.1, 0.999, count));
+        record.repeatCount.store (1);
+        return;
+    }
+
+    // Clamped while still a double, so a huge or infinite count never overflows the int.
+    const auto rounded = std::isnan (count) ? 1.0 : juce::jlimit (1.0, (double) maxRepeatCount, std::round (count));
+    record.playFraction.store (1.0f);
+    record.repeatCount.store ((int) rounded);
+}
+
+bool PadsEngine::getPadIsPlaying (int channel, int padIndex) const
+{
+    return isChannel (channel) && isPad (padIndex) && pad (channel, padIndex).playing.load();
+}
+
+bool PadsEngine::getPadIsQueued (int channel, int padIndex) const
+{
+    return isChannel (channel) && isPad (padIndex) && pad (channel, padIndex).queued.load();
+}
+
+double PadsEngine::getPadProgress (int channel, int padIndex) const
+{
+    if (! isChannel (channel) || ! isPad (padIndex))
+        return 0.0;
+
+    const auto& record = pad (channel, padIndex);
+
+    if (! record.playing.load())
+        return 0.0;
+
+    if (hasAudio (channel, padIndex))
+        return (double) playerOf (channel, padIndex).getProgress();
+
+    const auto pass = record.passLength (record.length.load());
+
+    if (pass <= padtime::minPassLength)
+        return 0.0;
+
+    return juce::jlimit (0.0, 1.0, record.position.load() / pass);
+}
+
+//==============================================================================
+void PadsEngine::playPad (int channel, int padIndex)
+{
+    if (! isChannel (channel) || ! isPad (padIndex))
+        return;
+
+    const bool running = scenes.projectRunning.load();
+    const bool paused = scenes.paused.load();
+    const auto padText = juce::String (padIndex);
+    const auto channelText = juce::String (channel);
+
+    if (padIndex == LivePad::previewPad && running && ! paused)
+    {
+        {
+            const std::lock_guard<std::mutex> hold (wiring.engineMutex);
+            auto& scenePad = pad (channel, scenes.globalScenePad.load());
+            auto& preview = pad (channel, padIndex);
+            const auto x = scenePad.position.load();
+
+            scenePad.playing.store (false);
+            releaseChannel (channel, false);
+
+            const auto n = preview.loop.getNumEvents();
+            int cursor = 0;
+            while (cursor < n && preview.loop.getEventPointer (cursor)->message.getTimeStamp() <= x)
+                ++cursor;
+
+            // A shorter preview loop than the scene pad's position wraps at its next block
+            // (the sequencer clamps the segment), keeping the phase of the bar.
+            preview.position.store (x);
+            preview.eventCursor = cursor;
+            preview.loopCount.store (0);
+            preview.playing.store (true);
+        }
+
+        setStatus ("PREVIEW_PAD injetado em sync perfeito (Modo CANAL)!");
+        return;
+    }
+
+    if (running && ! paused)
+    {
+        scenes.pendingPad[(size_t) channel].store (padIndex);
+        setStatus ("Pad " + padText + " agendado p/ o downbeat da cena (Canal " + channelText + ").");
+        return;
+    }
+
+    if (! paused && anyPadPlaying())
+    {
+        scenes.pendingPad[(size_t) channel].store (padIndex);
+        setStatus ("Pad " + padText + " agendado p/ o downbeat do loop (Canal " + channelText + ").");
+        return;
+    }
+
+    pad (channel, padIndex).queued.store (true);
+    setStatus ("Pad " + padText + " (Canal " + channelText + ") na Fila de Sincronia.");
+}
+
+void PadsEngine::stopEverything() noexcept
+{
+    for (int c = 0; c < numChannels; ++c)
+    {
+        scenes.pendingPad[(size_t) c].store (-1);
+
+        for (int p = 0; p < padsPerChannel; ++p)
+        {
+            auto& record = pad (c, p);
+            record.playing.store (false);
+            record.queued.store (false);
+            record.loopCount.store (0);
+        }
+
+        releaseChannel (c, true);
+    }
+}
+
+void PadsEngine::playAllChannels()
+{
+    if (scenes.paused.load())
+    {
+        scenes.paused.store (false);
+        setStatus (juce::String::fromUTF8 ("▶ Projecto retomado."));
+        return;
+    }
+
+    stopEverything();
+    scenes.barPosition.store (0.0);
+    scenes.metronomeResetRequested.store (true);
+
+    int start = 0;
+
+    if (scenes.loopListActive.load())
+        for (int s = 0; s < padsPerChannel; ++s)
+            if (scenes.loopPads[(size_t) s].load())
+            {
+                start = s;
+                break;
+            }
+
+    scenes.globalScenePad.store (start);
+    scenes.projectRunning.store (true);
+    scenes.projectFinished.store (false);
+
+    {
+        const std::lock_guard<std::mutex> hold (wiring.engineMutex);
+        triggerScene (start);
+    }
+
+    setStatus (juce::String::fromUTF8 ("▶ Projecto iniciado (cena ") + juce::String (start) + ", modo global).");
+}
+
+void PadsEngine::stopAllChannels()
+{
+    scenes.projectRunning.store (false);
+    scenes.paused.store (false);
+    scenes.projectFinished.store (false);
+    scenes.globalScenePad.store (0);
+    scenes.barPosition.store (0.0);
+    stopEverything();
+    setStatus (juce::String::fromUTF8 ("⏹ Projecto parado. Relógio reiniciado."));
+}
+
+void PadsEngine::setGlobalBPM (double bpm)
+{
+    // A tempo that is not a positive finite number would freeze every pad or poison the
+    // clock's arithmetic; it is refused and the running tempo stays.
+    if (! std::isfinite (bpm) || bpm <= 0.0)
+    {
+        setStatus (juce::String::fromUTF8 ("⚠️ BPM Global recusado: ") + juce::String (bpm)
+                   + juce::String::fromUTF8 (" (mantém-se ") + juce::String (scenes.tempo.load()) + ").");
+        return;
+    }
+
+    scenes.tempo.store (bpm);
+    setStatus (juce::String::fromUTF8 ("⏱️ BPM Global ajustado para: ") + juce::String (bpm));
+}
+
+void PadsEngine::setGlobalScenePad (int padIndex)
+{
+    if (isPad (padIndex))
+        scenes.globalScenePad.store (padIndex);
+}
+
+void PadsEngine::setLoopPads (const juce::String& jsonText)
+{
+    for (auto& flag : scenes.loopPads)
+        flag.store (false);
+
+    const auto parsed = juce::JSON::parse (jsonText);
+    const auto* list = parsed.getArray();
+
+    if (list == nullptr || list->isEmpty())
+    {
+        scenes.loopListActive.store (false);
+        return;
+    }
+
+    scenes.loopListActive.store (true);
+
+    for (const auto& element : *list)
+    {
+        // Range-checked as a double first: converting a huge number to int is undefined.
+        const auto value = (double) element;
+
+        if (value > -1.0 && value < (double) padsPerChannel)
+            scenes.loopPads[(size_t) (int) value].store (true);
+    }
+}
+
+void PadsEngine::clearLoopPads()
+{
+    for (auto& flag : scenes.loopPads)
+        flag.store (false);
+
+    scenes.loopListActive.store (false);
+}
+} // namespace ktr

@@ -1,0 +1,43 @@
+#include "studio/StudioEngine.h"
+
+// The studio engine's pad and scene operations: the page's doors into the PadsEngine, plus the
+// engine-wide effects of a project stop.
+
+namespace ktr
+{
+void StudioEngine::stopPadChannel (int channel) { livePads.stopPadChannel (channel); }
+void StudioEngine::clearPadMidi (int channel, int pad) { livePads.clearPadMidi (channel, pad); }
+
+void StudioEngine::copyPadMidi (int sourceChannel, int sourcePad, int targetChannel, int targetPad)
+{
+    livePads.copyPadMidi (sourceChannel, sourcePad, targetChannel, targetPad);
+}
+
+void StudioEngine::setPadVolume (int channel, int pad, float volume) { livePads.setPadVolume (channel, pad, volume); }
+void StudioEngine::setPadFades (int channel, int pad, float fadeIn, float fadeOut) { livePads.setPadFades (channel, pad, fadeIn, fadeOut); }
+void StudioEngine::setPadFadeMode (int channel, int pad, int mode) { livePads.setPadFadeMode (channel, pad, mode); }
+void StudioEngine::setPadOctave (int channel, int pad, int octave) { livePads.setPadOctave (channel, pad, octave); }
+void StudioEngine::setPadSemitone (int channel, int pad, int semitone) { livePads.setPadSemitone (channel, pad, semitone); }
+void StudioEngine::setPadRepeatCount (int channel, int pad, double count) { livePads.setPadRepeatCount (channel, pad, count); }
+bool StudioEngine::getPadIsPlaying (int channel, int pad) const { return livePads.getPadIsPlaying (channel, pad); }
+bool StudioEngine::getPadIsQueued (int channel, int pad) const { return livePads.getPadIsQueued (channel, pad); }
+double StudioEngine::getPadProgress (int channel, int pad) const { return livePads.getPadProgress (channel, pad); }
+void StudioEngine::playPad (int channel, int pad) { livePads.playPad (channel, pad); }
+void StudioEngine::playAllChannels() { livePads.playAllChannels(); }
+
+void StudioEngine::stopAllChannels()
+{
+    livePads.stopAllChannels();
+
+    for (int c = 0; c < numChannels; ++c)
+        clearMidiFileChannel (c);
+}
+
+void StudioEngine::setGlobalBPM (double bpm) { livePads.setGlobalBPM (bpm); }
+void StudioEngine::resetTransport() { livePads.resetTransport(); }
+void StudioEngine::setGlobalScenePad (int pad) { livePads.setGlobalScenePad (pad); }
+int StudioEngine::getGlobalScenePad() const { return livePads.getGlobalScenePad(); }
+void StudioEngine::setLoopPads (const juce::String& jsonText) { livePads.setLoopPads (jsonText); }
+void StudioEngine::clearLoopPads() { livePads.clearLoopPads(); }
+void StudioEngine::setProjectLoopEnabled (bool on) { livePads.setProjectLoopEnabled (on); }
+} // namespace ktr
