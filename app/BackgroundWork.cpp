@@ -3,8 +3,7 @@
 namespace ktr
 {
 BackgroundWork::BackgroundWork()
-    : alive (std::make_shared<std::atomic<bool>> (true)),
-      gate (std::make_shared<Gate>())
+    : alive (std::make_shared<std::atomic<bool>> (true))
 {
 }
 
@@ -16,25 +15,12 @@ BackgroundWork::~BackgroundWork()
 
 BackgroundWork::Ticket BackgroundWork::enterStudioWork()
 {
-    {
-        const std::lock_guard<std::mutex> hold (gate->lock);
-        ++gate->count;
-    }
-
-    auto g = gate;
-    return Ticket (std::shared_ptr<void> (nullptr, [g] (void*)
-    {
-        const std::lock_guard<std::mutex> hold (g->lock);
-
-        if (--g->count == 0)
-            g->idle.notify_all();
-    }));
+    return studioWork.enter();
 }
 
 int BackgroundWork::activeStudioWork() const
 {
-    const std::lock_guard<std::mutex> hold (gate->lock);
-    return gate->count;
+    return studioWork.count();
 }
 
 void BackgroundWork::markShuttingDown()
@@ -45,8 +31,6 @@ void BackgroundWork::markShuttingDown()
 void BackgroundWork::drainAndWait (int poolTimeoutMs)
 {
     jobPool.removeAllJobs (true, poolTimeoutMs);
-
-    std::unique_lock<std::mutex> hold (gate->lock);
-    gate->idle.wait (hold, [this] { return gate->count == 0; });
+    studioWork.waitUntilIdle();
 }
 } // namespace ktr

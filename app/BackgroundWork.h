@@ -1,11 +1,11 @@
 #pragma once
 
+#include "studio/WorkInFlight.h"
+
 #include <juce_core/juce_core.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
 namespace ktr
 {
@@ -38,22 +38,7 @@ public:
     juce::ThreadPool& pool() { return jobPool; }
 
     /** Held by a piece of work for as long as it may touch the studio engine. */
-    class Ticket
-    {
-    public:
-        Ticket() = default;
-        Ticket (Ticket&&) noexcept = default;
-        Ticket& operator= (Ticket&&) noexcept = default;
-        ~Ticket() = default;
-
-        /** Gives the ticket back early (the work no longer touches the engine). */
-        void release() { token.reset(); }
-
-    private:
-        friend class BackgroundWork;
-        explicit Ticket (std::shared_ptr<void> t) : token (std::move (t)) {}
-        std::shared_ptr<void> token;
-    };
+    using Ticket = WorkInFlight::Ticket;
 
     Ticket enterStudioWork();
     int activeStudioWork() const;
@@ -65,12 +50,6 @@ private:
     AliveFlag alive;
     juce::ThreadPool jobPool { 1 };
 
-    struct Gate
-    {
-        mutable std::mutex lock;
-        std::condition_variable idle;
-        int count = 0;
-    };
-    std::shared_ptr<Gate> gate;
+    WorkInFlight studioWork;
 };
 } // namespace ktr

@@ -1,8 +1,8 @@
 # JUCE from Debian's juce-modules-source, compiled once into two static libraries:
 #   ktr_juce_audio  the modules the engines need (no GUI), so engine tests run headless;
 #   ktr_juce_gui    the GUI modules on top, for the executable and the web view layer.
-# Our own libraries only take JUCE's headers and settings (ktr_juce_headers); the module
-# code reaches each executable through one of the two libraries above.
+# Each of our libraries links the one it needs; the module objects are compiled once and only
+# those an executable uses are linked into it.
 
 find_package(JUCE 7.0.5 CONFIG REQUIRED)
 find_package(PkgConfig REQUIRED)
@@ -70,6 +70,10 @@ endforeach()
 target_link_libraries(ktr_juce_audio
   PUBLIC ktr_juce_headers PkgConfig::KTR_SYSLIBS Threads::Threads rt dl)
 target_compile_options(ktr_juce_audio PRIVATE -w)
+if(KTR_SANITIZE MATCHES "undefined")
+  # JUCE's FLAC reader left-shifts negative samples (well defined in practice, reported by UBSan).
+  target_compile_options(ktr_juce_audio PRIVATE -fno-sanitize=shift-base)
+endif()
 
 add_library(ktr_juce_gui STATIC)
 foreach(m ${KTR_GUI_MODULES})
@@ -88,10 +92,12 @@ target_compile_options(ktr_warnings INTERFACE -Wno-sign-conversion $<$<BOOL:${KT
 # One call per subsystem folder: a static library of the folder's sources.
 function(ktr_add_library name)
   cmake_parse_arguments(ARG "GUI" "" "SOURCES;DEPS" ${ARGN})
+  # Each library links the JUCE module library it needs, so that the linker always finds JUCE
+  # after every one of our libraries on the command line, whatever order a target lists them in.
   if(ARG_GUI)
-    set(juce_headers ktr_juce_gui_headers)
+    set(juce_headers ktr_juce_gui)
   else()
-    set(juce_headers ktr_juce_headers)
+    set(juce_headers ktr_juce_audio)
   endif()
   if(NOT ARG_SOURCES)
     # A folder whose code has not been written yet still gives its dependents a target.
