@@ -7,7 +7,11 @@
 #   - the open device is JACK's, and "getHardwareInfo" names it with 48000 Hz, 256 samples,
 #     no inputs and one output pair;
 #   - the engine log counts audio cycles at that rate and block size, and the first blocks
-#     left their start-up diagnostic with the real block size.
+#     left their start-up diagnostic with the real block size;
+#   - the page (the built-in test page, served as the fallback web root) reads the same device,
+#     rate and block size through "ktr_call".
+# The ready status is read from the snapshot because the first blocks replace it with their
+# diagnostic before the page can ask.
 # Then it quits the program (SIGINT), expects a clean exit and stops the server.
 set -euo pipefail
 exe="$1"
@@ -75,6 +79,15 @@ expect("getHardwareInfo bufferSize", hw.bufferSize, 256);
 expect("getHardwareInfo numInputs", hw.numInputs, 0);
 expect("getHardwareInfo numOutputs", hw.numOutputs, 1);
 
+// The same device as the page reads it: the built-in test page logs "E2E studio-hardware INFO <json>".
+const appLog = fs.readFileSync(process.argv[3], "utf8");
+const pageLine = /^E2E studio-hardware INFO (.*)$/m.exec(appLog);
+if (!pageLine) process.exit(2);
+const pageHw = JSON.parse(pageLine[1]);
+expect("page's getHardwareInfo outputName", pageHw.outputName, report.deviceName);
+expect("page's getHardwareInfo sampleRate", pageHw.sampleRate, 48000);
+expect("page's getHardwareInfo bufferSize", pageHw.bufferSize, 256);
+
 const log = report.engineLog || "";
 for (const line of ["Sample Rate Real: 48000 Hz", "Buffer Size: 256 samples"])
   if (!log.includes(line)) failures.push(`engine log lacks "${line}": ${JSON.stringify(log)}`);
@@ -100,7 +113,7 @@ xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   for i in $(seq 1 300); do
     if ! kill -0 $pid 2> /dev/null; then echo "the program exited early"; cat "$work/app.log"; exit 1; fi
     verdict=0
-    node "$work/check-report.js" "$KTR_STUDIO_REPORT" || verdict=$?
+    node "$work/check-report.js" "$KTR_STUDIO_REPORT" "$work/app.log" || verdict=$?
     [ $verdict -ne 2 ] && break
     sleep 0.1
   done
