@@ -23,18 +23,18 @@ struct Capacity
 
     bool isReady() const noexcept { return sampleRate > 0.0 && maxSamples > 0 && maxChannels > 0; }
 
-    /** The spec the processors are prepared with (the owner's, with the piece length). */
+    /** The ProcessSpec the processors are prepared with (the owner's, with the piece length). */
     juce::dsp::ProcessSpec spec() const noexcept;
 };
 
-/** True for a spec processors can be prepared with: a finite sample rate above 0 and at least one
-    channel. Any other spec leaves a pedal passing blocks through until the next usable one. */
+/** True for a ProcessSpec processors can be prepared with: a finite sample rate above 0 and at least one
+    channel. Any other leaves a pedal passing blocks through until the next usable one. */
 bool isUsable (const juce::dsp::ProcessSpec& spec) noexcept;
 
-/** The capacity for an owner's spec. Owners may later hand longer blocks than the spec named (an
+/** The capacity for an owner's ProcessSpec. Owners may later hand longer blocks than it named (an
     export renders 512-sample blocks over a smaller device block; JACK can change its period), so
     pedals split blocks into pieces of at most this length; sampleLimit is the size of a pedal's
-    fixed work buffers. A spec naming 0 samples still gives pieces of 1 sample. */
+    fixed work buffers. A ProcessSpec naming 0 samples still gives pieces of 1 sample. */
 Capacity capacityFor (const juce::dsp::ProcessSpec& spec,
                       size_t sampleLimit = std::numeric_limits<size_t>::max()) noexcept;
 
