@@ -10,6 +10,8 @@
 
 namespace
 {
+using ktr::test::caseLabel;
+
 /** What a JavaScript engine reads from the body of a single-quoted literal written with the
     escapes escapeForJsString uses; a raw apostrophe, line break or "</" fails the read. */
 std::optional<juce::String> readSingleQuotedLiteral (const juce::String& body)
@@ -42,25 +44,6 @@ std::optional<juce::String> readSingleQuotedLiteral (const juce::String& body)
     }
 
     return value;
-}
-
-/** A case's label for the test name: letters, digits and "./-" as they are, anything else as
-    "_" and its hex code, so names stay stable and plain. */
-std::string caseLabel (const char* text)
-{
-    std::string label;
-
-    for (const auto* p = text; *p != 0; ++p)
-    {
-        const auto c = static_cast<unsigned char> (*p);
-
-        if (std::isalnum (c) || c == '.' || c == '/' || c == '-')
-            label += static_cast<char> (c);
-        else
-            label += "_" + juce::String::toHexString ((int) c).paddedLeft ('0', 2).toStdString();
-    }
-
-    return label.empty() ? std::string ("empty") : label;
 }
 
 struct EscapeCase
