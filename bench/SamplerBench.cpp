@@ -6,7 +6,8 @@
 //   ktr_allocs         heap allocations per rendered block in KTRSynthesiser (target: 0)
 //
 // Arguments: voices (1, 8, 32), block size (64 .. 1024), and the work mode: 0 = the voices' plain
-// path (the state every note starts in), 1 = with the controller filter and the vibrato running.
+// path (the state every note starts in), 1 = with the controller filter and the vibrato running,
+// 2 = the filter alone, 3 = the vibrato alone.
 #include "instruments/KTRSampleData.h"
 #include "instruments/KTRSound.h"
 #include "instruments/KTRSynthesiser.h"
@@ -57,7 +58,7 @@ std::unique_ptr<juce::AudioFormatReader> readerFor (const juce::MemoryBlock& wav
 
 struct Pair
 {
-    Pair (int numVoices, bool fullWork)
+    Pair (int numVoices, int workMode)
     {
         const auto wav = stereoSampleWav();
         juce::BigInteger allNotes;
@@ -85,7 +86,7 @@ struct Pair
         juceSynth.setCurrentPlaybackSampleRate (sampleRate);
         ktrSynth.setCurrentPlaybackSampleRate (sampleRate);
         voices = numVoices;
-        full = fullWork;
+        mode = workMode;
     }
 
     void restartNotes()
@@ -100,18 +101,20 @@ struct Pair
             ktrSynth.noteOn (1, note, 0.8f);
         }
 
-        if (full)
+        if (mode == 1 || mode == 2)
         {
             ktrSynth.handleController (1, 74, 80);  // controller low-pass at ~2.9 kHz
             ktrSynth.handleController (1, 71, 40);  // with some resonance
-            ktrSynth.handleController (1, 1, 64);   // vibrato at half depth
         }
+
+        if (mode == 1 || mode == 3)
+            ktrSynth.handleController (1, 1, 64);   // vibrato at half depth
     }
 
     juce::Synthesiser juceSynth;
     ktr::KTRSynthesiser ktrSynth;
     int voices = 1;
-    bool full = false;
+    int mode = 0;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -120,7 +123,7 @@ void BM_SamplerVoices (benchmark::State& state)
 {
     const auto numVoices = (int) state.range (0);
     const auto blockSize = (int) state.range (1);
-    Pair pair (numVoices, state.range (2) != 0);
+    Pair pair (numVoices, (int) state.range (2));
 
     juce::AudioBuffer<float> juceOut (2, blockSize), ktrOut (2, blockSize);
     const juce::MidiBuffer noEvents;
@@ -180,13 +183,13 @@ void BM_SamplerVoices (benchmark::State& state)
 
 void voiceAndBlockSizes (benchmark::internal::Benchmark* b)
 {
-    for (const int mode : { 0, 1 })
+    for (const int mode : { 0, 1, 2, 3 })
         for (const int voices : { 1, 8, 32 })
             for (const int block : { 64, 128, 256, 512, 1024 })
                 b->Args ({ voices, block, mode });
 }
 } // namespace
 
-BENCHMARK (BM_SamplerVoices)->Apply (voiceAndBlockSizes)->ArgNames ({ "voices", "block", "filter_vibrato" });
+BENCHMARK (BM_SamplerVoices)->Apply (voiceAndBlockSizes)->ArgNames ({ "voices", "block", "work" });
 
 BENCHMARK_MAIN();

@@ -4,10 +4,6 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-#if JUCE_USE_SSE_INTRINSICS
- #include <xmmintrin.h>
-#endif
-
 namespace ktr
 {
 class KTRSynthesiser;
@@ -79,74 +75,16 @@ private:
         }
     };
 
-    /** Both sides' filters share their coefficients (they are always given the same ones), so
-        one step runs the two: processSingleSampleRaw's transposed direct form II with its
-        JUCE_SNAP_TO_ZERO, the same arithmetic in the same order, both sides in one SSE register
-        where there is SSE. */
-    struct StereoFilterStep
-    {
-        static float snap (float x) noexcept { return (x < -1.0e-8f || x > 1.0e-8f) ? x : 0.0f; }
-
-       #if JUCE_USE_SSE_INTRINSICS
-        StereoFilterStep() = default;
-
-        StereoFilterStep (const VoiceFilter::State& l, const VoiceFilter::State& r) noexcept
-            : c0 (_mm_set1_ps (l.c0)), c1 (_mm_set1_ps (l.c1)), c2 (_mm_set1_ps (l.c2)),
-              c3 (_mm_set1_ps (l.c3)), c4 (_mm_set1_ps (l.c4)),
-              v1 (_mm_setr_ps (l.v1, r.v1, 0.0f, 0.0f)), v2 (_mm_setr_ps (l.v2, r.v2, 0.0f, 0.0f))
-        {
-        }
-
-        void process (float& left, float& right) noexcept
-        {
-            const auto in = _mm_setr_ps (left, right, 0.0f, 0.0f);
-            auto out = _mm_add_ps (_mm_mul_ps (c0, in), v1);
-            out = _mm_and_ps (out, _mm_or_ps (_mm_cmplt_ps (out, _mm_set1_ps (-1.0e-8f)), _mm_cmpgt_ps (out, _mm_set1_ps (1.0e-8f))));
-            v1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (c1, in), _mm_mul_ps (c3, out)), v2);
-            v2 = _mm_sub_ps (_mm_mul_ps (c2, in), _mm_mul_ps (c4, out));
-            left = _mm_cvtss_f32 (out);
-            right = _mm_cvtss_f32 (_mm_shuffle_ps (out, out, _MM_SHUFFLE (1, 1, 1, 1)));
-        }
-
-        /** side 0 = left, 1 = right; which 1 = v1, 2 = v2. */
-        float state (int side, int which) const noexcept
-        {
-            alignas (16) float lanes[4];
-            _mm_store_ps (lanes, which == 1 ? v1 : v2);
-            return lanes[side];
-        }
-
-        __m128 c0 {}, c1 {}, c2 {}, c3 {}, c4 {}, v1 {}, v2 {};
-       #else
-        StereoFilterStep() = default;
-
-        StereoFilterStep (const VoiceFilter::State& l, const VoiceFilter::State& r) noexcept
-            : c0 (l.c0), c1 (l.c1), c2 (l.c2), c3 (l.c3), c4 (l.c4), v1 { l.v1, r.v1 }, v2 { l.v2, r.v2 }
-        {
-        }
-
-        void process (float& left, float& right) noexcept
-        {
-            float* sides[2] = { &left, &right };
-
-            for (int side = 0; side < 2; ++side)
-            {
-                const auto in = *sides[side];
-                const auto out = snap (c0 * in + v1[side]);
-                v1[side] = c1 * in - c3 * out + v2[side];
-                v2[side] = c2 * in - c4 * out;
-                *sides[side] = out;
-            }
-        }
-
-        float state (int side, int which) const noexcept { return which == 1 ? v1[side] : v2[side]; }
-
-        float c0 = 0, c1 = 0, c2 = 0, c3 = 0, c4 = 0, v1[2] {}, v2[2] {};
-       #endif
-    };
+    /** Samples are rendered in chunks of this many: the envelope and the vibrato's speeds of a
+        chunk are worked out first, then its frames are read, shaped and mixed in one pass. */
+    static constexpr int chunkSize = 32;
+    static_assert (chunkSize % 2 == 0, "the vibrato works out its speeds two at a time");
 
     template <bool filterOn, bool vibratoOn, bool stereoOut>
     int renderSamples (float* out0, float* out1, int numSamples, const std::int16_t* left, const std::int16_t* right);
+
+    /** sin and cos of 0 .. chunkSize vibrato steps at the given rate, made when the rate changes. */
+    void prepareVibratoSteps (double playbackRate) noexcept;
 
     KTRSynthesiser* owner = nullptr;
     const KTRSound* sound = nullptr;
@@ -167,6 +105,8 @@ private:
     float resonance = 0.0f;
     float cutoff = 0.0f;
     double vibratoPhase = 0.0;
+    double vibratoStepsRate = 0.0;
+    double vibratoStepSin[chunkSize + 1] {}, vibratoStepCos[chunkSize + 1] {};
     VoiceFilter leftFilter, rightFilter;
 
     // Loop geometry of the current block, set by renderNextBlock for renderSamples.

@@ -385,27 +385,47 @@ INSTANTIATE_TEST_SUITE_P (
 
 TEST (SamplerFilter, IsJucesLowPassSampleForSample)
 {
-    // Hard left, full velocity, no envelope: the left side enters the filter as the stored frames.
-    auto region = plainRegion();
-    region.pan = -100.0f;
-    region.cutoff = 1000.0f;
-    const auto data = sampleData (sine (1, 4096, 3000.0, rate, 0.8f));
-    Instrument instrument;
-    instrument.synth.addSound (makeSound (data, region).get());
+    // Hard left, full velocity, no envelope, the root note: the left side enters the filter as
+    // the stored frames, in the order the voice reads them (straight on, or round a loop whose
+    // end it crosses several times).
+    struct Case
+    {
+        const char* loopMode;
+        int loopStart, loopEnd;
+    };
 
-    juce::MidiBuffer midi;
-    midi.addEvent (on (60), 0);
-    juce::AudioBuffer<float> out (2, 2000);
-    out.clear();
+    for (const auto& c : { Case { "", 0, 0 }, Case { "loop_continuous", 100, 700 } })
+    {
+        auto region = plainRegion();
+        region.pan = -100.0f;
+        region.cutoff = 1000.0f;
+        region.loop_mode = c.loopMode;
+        region.loop_start = c.loopStart;
+        region.loop_end = c.loopEnd;
+        const auto data = sampleData (sine (1, 4096, 3000.0, rate, 0.8f));
+        Instrument instrument;
+        instrument.synth.addSound (makeSound (data, region).get());
 
-    for (int start = 0; start < 2000; start += 500) // the state carries across blocks
-        instrument.synth.renderNextBlock (out, start == 0 ? midi : juce::MidiBuffer(), start, 500);
+        juce::MidiBuffer midi;
+        midi.addEvent (on (60), 0);
+        juce::AudioBuffer<float> out (2, 2000);
+        out.clear();
 
-    juce::IIRFilter reference;
-    reference.setCoefficients (juce::IIRCoefficients::makeLowPass (rate, 1000.0, 0.707));
+        for (int start = 0; start < 2000; start += 500) // the state carries across blocks
+            instrument.synth.renderNextBlock (out, start == 0 ? midi : juce::MidiBuffer(), start, 500);
 
-    for (int i = 0; i < 2000; ++i)
-        ASSERT_EQ (out.getSample (0, i), reference.processSingleSampleRaw (data->getLeft()[i] * (1.0f / 32768.0f))) << i;
+        juce::IIRFilter reference;
+        reference.setCoefficients (juce::IIRCoefficients::makeLowPass (rate, 1000.0, 0.707));
+
+        for (int i = 0, frame = 0; i < 2000; ++i, ++frame)
+        {
+            if (c.loopEnd > 0 && frame >= c.loopEnd)
+                frame = c.loopStart;
+
+            ASSERT_EQ (out.getSample (0, i), reference.processSingleSampleRaw (data->getLeft()[frame] * (1.0f / 32768.0f)))
+                << c.loopMode << " sample " << i;
+        }
+    }
 }
 
 TEST (SamplerFilter, FrequencyRule)
@@ -419,6 +439,103 @@ TEST (SamplerFilter, FrequencyRule)
     EXPECT_DOUBLE_EQ (voice.filterFrequencyFor (44100.0), 18000.0);
     EXPECT_DOUBLE_EQ (voice.filterFrequencyFor (32000.0), 14400.0); // 0.45 x the rate at most
 }
+
+//==============================================================================
+struct BlockSplitCase
+{
+    const char* name;
+    float cutoff;
+    int modulationWheel;
+    const char* loopMode;
+    int loopStart, loopEnd;
+    double release;
+    int noteOffAt;       // -1: held
+    float tolerance;     // 0: the same samples; the vibrato's sine is re-anchored on each block
+};
+
+void PrintTo (const BlockSplitCase& c, std::ostream* os) { *os << c.name; }
+
+class SamplerBlockSplit : public ::testing::TestWithParam<BlockSplitCase>
+{
+};
+
+TEST_P (SamplerBlockSplit, AnyBlockSizesGiveTheSamplesOfOneBlock)
+{
+    // A voice carries its position, loop, envelope, filter and vibrato across blocks; notes end
+    // inside blocks (the envelope's release, the sample's last frame).
+    const auto& c = GetParam();
+    constexpr int length = 6000;
+
+    const auto render = [&c] (std::initializer_list<int> blockSizes)
+    {
+        Instrument instrument;
+        instrument.synth.setMinimumRenderingSubdivisionSize (1, true); // events on their own samples, whatever the blocks
+        auto region = plainRegion();
+        region.cutoff = c.cutoff;
+        region.loop_mode = c.loopMode;
+        region.loop_start = c.loopStart;
+        region.loop_end = c.loopEnd;
+        region.ampeg_release = c.release;
+        region.pan = 40.0f;
+        auto audio = sine (2, 3000, 440.0, rate, 0.6f);
+        audio.addFrom (1, 0, sine (1, 3000, 1250.0, rate, 0.3f), 0, 0, 3000);
+        instrument.synth.addSound (makeSound (sampleData (audio), region).get());
+
+        juce::MidiBuffer events;
+        events.addEvent (juce::MidiMessage::controllerEvent (1, 1, c.modulationWheel), 0);
+        events.addEvent (on (60, 100), 5);
+        events.addEvent (on (67, 90), 61);
+        events.addEvent (juce::MidiMessage::pitchWheel (1, 9500), 100);
+
+        if (c.noteOffAt >= 0)
+        {
+            events.addEvent (juce::MidiMessage::noteOff (1, 60), c.noteOffAt);
+            events.addEvent (juce::MidiMessage::noteOff (1, 67), c.noteOffAt + 17);
+        }
+
+        juce::AudioBuffer<float> out (2, length);
+        out.clear();
+        auto size = blockSizes.begin();
+
+        for (int start = 0; start < length;)
+        {
+            const auto count = juce::jmin (*size, length - start);
+            juce::MidiBuffer block;
+            block.addEvents (events, start, count, 0);
+            instrument.synth.renderNextBlock (out, block, start, count);
+            start += count;
+
+            if (++size == blockSizes.end())
+                size = blockSizes.begin();
+        }
+
+        return out;
+    };
+
+    const auto whole = render ({ length });
+
+    for (const auto& sizes : { std::initializer_list<int> { 1 }, { 7, 31, 32, 33 }, { 500 }, { 64, 3, 1024 } })
+    {
+        const auto split = render (sizes);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < length; ++i)
+                ASSERT_NEAR (split.getSample (ch, i), whole.getSample (ch, i), c.tolerance)
+                    << "blocks from " << *sizes.begin() << ", channel " << ch << ", sample " << i;
+    }
+
+    EXPECT_GT (rms (whole, 0, 0, length), 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Sampler, SamplerBlockSplit,
+    ::testing::Values (BlockSplitCase { "Plain", 0.0f, 0, "", 0, 0, 0.0, -1, 0.0f },
+                       BlockSplitCase { "FilteredToTheSamplesEnd", 1200.0f, 0, "", 0, 0, 0.0, -1, 0.0f },
+                       BlockSplitCase { "FilteredShortLoopReleased", 900.0f, 0, "loop_continuous", 1000, 1003, 0.02, 2500, 0.0f },
+                       BlockSplitCase { "LoopReleasedInsideABlock", 0.0f, 0, "loop_sustain", 200, 2900, 0.01, 4000, 0.0f },
+                       BlockSplitCase { "VibratoFilteredLoop", 2000.0f, 127, "loop_continuous", 10, 2990, 0.05, 5000, 1.0e-5f },
+                       BlockSplitCase { "VibratoToTheSamplesEnd", 0.0f, 90, "", 0, 0, 0.0, -1, 1.0e-5f }),
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 //==============================================================================
 TEST (SamplerVibrato, TheModulationWheelSwingsThePitchByTwoAndAHalfPercent)
