@@ -145,42 +145,6 @@ void ReverbStage::processStereo (float* left, float* right, int numSamples)
 }
 
 //==============================================================================
-void DelayPedal::prepare (const juce::dsp::ProcessSpec& spec)
-{
-    if (stage.prepare (spec))
-        prepared.exchange (true);
-}
-
-void DelayPedal::process (juce::dsp::AudioBlock<float>& block)
-{
-    if (enabled.load() && prepared.load() && block.getNumChannels() == 1 && block.getNumSamples() > 0)
-        stage.process (block);
-}
-
-void DelayPedal::reset()
-{
-    if (prepared.load())
-        stage.clearState();
-}
-
-void SynthDelayPedal::prepare (const juce::dsp::ProcessSpec& spec)
-{
-    if (stage.prepare (spec))
-        prepared.exchange (true);
-}
-
-void SynthDelayPedal::process (juce::dsp::AudioBlock<float>& block)
-{
-    if (enabled.load() && prepared.load() && block.getNumChannels() >= 2 && block.getNumSamples() > 0)
-        stage.process (block);
-}
-
-void SynthDelayPedal::reset()
-{
-    if (prepared.load())
-        stage.clearState();
-}
-
 void ReverbPedal::prepare (const juce::dsp::ProcessSpec& spec)
 {
     if (! pedal::isUsable (spec))

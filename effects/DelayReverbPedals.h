@@ -2,6 +2,7 @@
 
 #include "effects/AudioEffect.h"
 #include "effects/PedalSupport.h"
+#include "effects/StagePedal.h"
 
 /** The time-based pedals: Delay, a feedback echo whose time glides when changed, and Reverb,
     the framework's reverberator, each as a plain class and a "Synth" twin.
@@ -55,32 +56,16 @@ private:
 };
 
 //==============================================================================
-class DelayPedal final : public AudioEffect
+class DelayPedal final : public pedal::StagePedal<EchoStage, pedal::StageBlocks::oneChannel, pedal::OnReset::clearState>
 {
 public:
     juce::String getName() const override { return "Delay"; }
-    void prepare (const juce::dsp::ProcessSpec& spec) override;
-    void process (juce::dsp::AudioBlock<float>& block) override;
-    void setParameter (const juce::String& name, float value) override { stage.setParameter (name, value); }
-    void reset() override;
-
-private:
-    EchoStage stage;
-    std::atomic<bool> prepared { false };
 };
 
-class SynthDelayPedal final : public AudioEffect
+class SynthDelayPedal final : public pedal::StagePedal<EchoStage, pedal::StageBlocks::twoOrMoreChannels, pedal::OnReset::clearState>
 {
 public:
     juce::String getName() const override { return "SynthDelay"; }
-    void prepare (const juce::dsp::ProcessSpec& spec) override;
-    void process (juce::dsp::AudioBlock<float>& block) override;
-    void setParameter (const juce::String& name, float value) override { stage.setParameter (name, value); }
-    void reset() override;
-
-private:
-    EchoStage stage;
-    std::atomic<bool> prepared { false };
 };
 
 /** Processes channel 0 of any block; further channels are left as they are. */

@@ -1,6 +1,7 @@
 #include "effects/DrivePedals.h"
 
 #include <cmath>
+#include <type_traits>
 
 namespace ktr
 {
@@ -195,113 +196,45 @@ const AmpVoicing& AmpVoicing::forMode (int mode) noexcept
     return voicings[mode >= 0 && mode <= 3 ? mode : 4];
 }
 
-AmpSimulatorPedal::AmpSimulatorPedal()
-    : oversampler (1, 1, Oversampler::filterHalfBandPolyphaseIIR, true, false)
+template <typename Filter, size_t numChannels>
+AmpSimulator<Filter, numChannels>::AmpSimulator()
+    : oversampler (numChannels, 1, Oversampler::filterHalfBandPolyphaseIIR, true, false)
     , shaper { tanhShaper }
 {
     initialiseOversampler (oversampler);
-    lowPass.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
-    highPass.setType (juce::dsp::StateVariableTPTFilterType::highpass);
+
+    if constexpr (! std::is_same_v<Filter, pedal::IirFilter>)
+    {
+        lowPass.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
+        highPass.setType (juce::dsp::StateVariableTPTFilterType::highpass);
+    }
+
     setMode (voicing);
 }
 
-void AmpSimulatorPedal::setMode (int newVoicing)
+template <typename Filter, size_t numChannels>
+void AmpSimulator<Filter, numChannels>::setMode (int newVoicing)
 {
     voicing = newVoicing;
     const auto& v = AmpVoicing::forMode (voicing);
-    highPass.setCutoffFrequency (pedal::safeCutoff (v.highPassHz, filterRate));
-    lowPass.setCutoffFrequency (pedal::safeCutoff (v.lowPassHz, filterRate));
+    const auto rate = sampleRate * (double) oversamplingFactor;
+
+    if constexpr (std::is_same_v<Filter, pedal::IirFilter>)
+    {
+        pedal::setCoefficients (highPass, ArrayCoefficients::makeHighPass (rate, pedal::safeCutoff (v.highPassHz, rate), 0.707f));
+        pedal::setCoefficients (lowPass, ArrayCoefficients::makeLowPass (rate, pedal::safeCutoff (v.lowPassHz, rate), 0.707f));
+    }
+    else
+    {
+        highPass.setCutoffFrequency (pedal::safeCutoff (v.highPassHz, rate));
+        lowPass.setCutoffFrequency (pedal::safeCutoff (v.lowPassHz, rate));
+    }
+
     drive = v.drive;
 }
 
-void AmpSimulatorPedal::prepare (const juce::dsp::ProcessSpec& spec)
-{
-    if (! pedal::isUsable (spec))
-    {
-        capacity = {};
-        return;
-    }
-
-    oversampler.reset();
-    sampleRate = spec.sampleRate;
-    const auto up = oversampledSpec (spec);
-    lowPass.prepare (up);
-    highPass.prepare (up);
-    filterRate = up.sampleRate;
-    setMode (voicing);
-    capacity = pedal::capacityFor (spec, ToneDriveStage::maxBlockSamples);
-    prepared.exchange (true);
-}
-
-void AmpSimulatorPedal::setParameter (const juce::String& name, float value)
-{
-    if (ignoresValue (value))
-        return;
-
-    if (name == "gain")
-        gain = 1.0f + 10.0f * value;
-    else if (name == "level")
-        level = value;
-    else if (name == "mode")
-        setMode (pedal::nearestInt (4.0f * value));
-}
-
-void AmpSimulatorPedal::clearState()
-{
-    oversampler.reset();
-    lowPass.reset();
-    highPass.reset();
-}
-
-void AmpSimulatorPedal::process (juce::dsp::AudioBlock<float>& block)
-{
-    if (! enabled.load() || ! prepared.load() || ! capacity.isReady()
-        || block.getNumChannels() != 1 || block.getNumChannels() > capacity.maxChannels)
-        return;
-
-    pedal::forEachPiece (block, capacity.maxSamples, [this] (juce::dsp::AudioBlock<float>& piece)
-    {
-        auto up = oversampler.processSamplesUp (piece);
-        highPass.process (juce::dsp::ProcessContextReplacing<float> (up));
-        up.multiplyBy (drive * gain);
-        shaper.process (juce::dsp::ProcessContextReplacing<float> (up));
-        lowPass.process (juce::dsp::ProcessContextReplacing<float> (up));
-        oversampler.processSamplesDown (piece);
-        piece.multiplyBy (level);
-
-        if (! pedal::isAllFinite (piece))
-            clearState();
-    });
-}
-
-//==============================================================================
-SynthAmpSimulatorPedal::SynthAmpSimulatorPedal()
-    : oversampler (2, 1, Oversampler::filterHalfBandPolyphaseIIR, true, false)
-    , shaper { tanhShaper }
-{
-    initialiseOversampler (oversampler);
-    designFilters (96000.0);
-}
-
-void SynthAmpSimulatorPedal::designFilters (double rate)
-{
-    const auto& v = AmpVoicing::forMode (voicing);
-    pedal::setCoefficients (highPass, ArrayCoefficients::makeHighPass (rate, pedal::safeCutoff (v.highPassHz, rate), 0.707f));
-    pedal::setCoefficients (lowPass, ArrayCoefficients::makeLowPass (rate, pedal::safeCutoff (v.lowPassHz, rate), 0.707f));
-}
-
-void SynthAmpSimulatorPedal::setMode (int newVoicing)
-{
-    voicing = newVoicing;
-
-    if (sampleRate > 0.0)
-    {
-        designFilters (sampleRate * (double) oversamplingFactor);
-        drive = AmpVoicing::forMode (voicing).drive;
-    }
-}
-
-void SynthAmpSimulatorPedal::prepare (const juce::dsp::ProcessSpec& spec)
+template <typename Filter, size_t numChannels>
+void AmpSimulator<Filter, numChannels>::prepare (const juce::dsp::ProcessSpec& spec)
 {
     if (! pedal::isUsable (spec))
     {
@@ -319,7 +252,8 @@ void SynthAmpSimulatorPedal::prepare (const juce::dsp::ProcessSpec& spec)
     prepared.exchange (true);
 }
 
-void SynthAmpSimulatorPedal::setParameter (const juce::String& name, float value)
+template <typename Filter, size_t numChannels>
+void AmpSimulator<Filter, numChannels>::setParameter (const juce::String& name, float value)
 {
     if (ignoresValue (value))
         return;
@@ -332,17 +266,19 @@ void SynthAmpSimulatorPedal::setParameter (const juce::String& name, float value
         setMode (pedal::nearestInt (4.0f * value));
 }
 
-void SynthAmpSimulatorPedal::clearState()
+template <typename Filter, size_t numChannels>
+void AmpSimulator<Filter, numChannels>::clearState()
 {
     oversampler.reset();
     lowPass.reset();
     highPass.reset();
 }
 
-void SynthAmpSimulatorPedal::process (juce::dsp::AudioBlock<float>& block)
+template <typename Filter, size_t numChannels>
+void AmpSimulator<Filter, numChannels>::process (juce::dsp::AudioBlock<float>& block)
 {
     if (! enabled.load() || ! prepared.load() || ! capacity.isReady()
-        || block.getNumChannels() != 2 || block.getNumChannels() > capacity.maxChannels)
+        || block.getNumChannels() != numChannels || block.getNumChannels() > capacity.maxChannels)
         return;
 
     pedal::forEachPiece (block, capacity.maxSamples, [this] (juce::dsp::AudioBlock<float>& piece)
@@ -360,108 +296,6 @@ void SynthAmpSimulatorPedal::process (juce::dsp::AudioBlock<float>& block)
     });
 }
 
-//==============================================================================
-// The drive pedals proper: each class gates on enabled and prepared, the stage does the rest.
-
-void OverdrivePedal::prepare (const juce::dsp::ProcessSpec& spec)
-{
-    if (stage.prepare (spec))
-        prepared.exchange (true);
-}
-
-void OverdrivePedal::process (juce::dsp::AudioBlock<float>& block)
-{
-    if (enabled.load() && prepared.load())
-        stage.process (block);
-}
-
-void OverdrivePedal::reset()
-{
-    if (prepared.load())
-        stage.clearState();
-}
-
-void SynthOverdrivePedal::prepare (const juce::dsp::ProcessSpec& spec)
-{
-    if (stage.prepare (spec))
-        prepared.exchange (true);
-}
-
-void SynthOverdrivePedal::process (juce::dsp::AudioBlock<float>& block)
-{
-    if (enabled.load() && prepared.load())
-        stage.process (block);
-}
-
-void DistortionPedal::prepare (const juce::dsp::ProcessSpec& spec)
-{
-    if (stage.prepare (spec))
-        prepared.exchange (true);
-}
-
-void DistortionPedal::process (juce::dsp::AudioBlock<float>& block)
-{
-    if (enabled.load() && prepared.load())
-        stage.process (block);
-}
-
-void DistortionPedal::reset()
-{
-    if (prepared.load())
-        stage.clearState();
-}
-
-void SynthDistortionPedal::prepare (const juce::dsp::ProcessSpec& spec)
-{
-    if (stage.prepare (spec))
-        prepared.exchange (true);
-}
-
-void SynthDistortionPedal::process (juce::dsp::AudioBlock<float>& block)
-{
-    if (enabled.load() && prepared.load())
-        stage.process (block);
-}
-
-void SynthDistortionPedal::reset()
-{
-    if (prepared.load())
-        stage.clearState();
-}
-
-void FuzzPedal::prepare (const juce::dsp::ProcessSpec& spec)
-{
-    if (stage.prepare (spec))
-        prepared.exchange (true);
-}
-
-void FuzzPedal::process (juce::dsp::AudioBlock<float>& block)
-{
-    if (enabled.load() && prepared.load())
-        stage.process (block);
-}
-
-void FuzzPedal::reset()
-{
-    if (prepared.load())
-        stage.clearState();
-}
-
-void SynthFuzzPedal::prepare (const juce::dsp::ProcessSpec& spec)
-{
-    if (stage.prepare (spec))
-        prepared.exchange (true);
-}
-
-void SynthFuzzPedal::process (juce::dsp::AudioBlock<float>& block)
-{
-    if (enabled.load() && prepared.load())
-        stage.process (block);
-}
-
-void SynthFuzzPedal::reset()
-{
-    if (prepared.load())
-        stage.clearState();
-}
+template class AmpSimulator<juce::dsp::StateVariableTPTFilter<float>, 1>;
+template class AmpSimulator<pedal::IirFilter, 2>;
 } // namespace ktr

@@ -2,6 +2,7 @@
 
 #include "effects/AudioEffect.h"
 #include "effects/PedalSupport.h"
+#include "effects/StagePedal.h"
 
 #include <array>
 
@@ -104,11 +105,13 @@ struct AmpVoicing
     static const AmpVoicing& forMode (int mode) noexcept;
 };
 
-class AmpSimulatorPedal final : public AudioEffect
+/** highpass -> drive -> tanh -> lowpass at twice the rate, then the level, with the voicing's
+    corners and drive. The plain class filters with the framework's state-variable filters on one
+    channel; the twin with the duplicated IIR design on two. */
+template <typename Filter, size_t numChannels>
+class AmpSimulator : public AudioEffect
 {
 public:
-    AmpSimulatorPedal();
-    juce::String getName() const override { return "AmpSim"; }
     void prepare (const juce::dsp::ProcessSpec& spec) override;
     void process (juce::dsp::AudioBlock<float>& block) override;
     void setParameter (const juce::String& name, float value) override;
@@ -116,13 +119,15 @@ public:
 
     void setMode (int newVoicing);
 
+protected:
+    AmpSimulator();
+
 private:
     void clearState();
 
     juce::dsp::Oversampling<float> oversampler;
     juce::dsp::WaveShaper<float> shaper;
-    juce::dsp::StateVariableTPTFilter<float> lowPass, highPass;
-    double filterRate = 44100.0; ///< the rate the two filters were last prepared with
+    Filter lowPass, highPass;
     int voicing = 1;
     float gain = 1.0f, drive = 1.0f, level = 0.8f;
     double sampleRate = 48000.0;
@@ -130,121 +135,59 @@ private:
     pedal::Capacity capacity;
 };
 
-class SynthAmpSimulatorPedal final : public AudioEffect
+class AmpSimulatorPedal final : public AmpSimulator<juce::dsp::StateVariableTPTFilter<float>, 1>
 {
 public:
-    SynthAmpSimulatorPedal();
+    juce::String getName() const override { return "AmpSim"; }
+};
+
+class SynthAmpSimulatorPedal final : public AmpSimulator<pedal::IirFilter, 2>
+{
+public:
     juce::String getName() const override { return "SynthAmpSim"; }
-    void prepare (const juce::dsp::ProcessSpec& spec) override;
-    void process (juce::dsp::AudioBlock<float>& block) override;
-    void setParameter (const juce::String& name, float value) override;
-    void reset() override {}
-
-    void setMode (int newVoicing);
-
-private:
-    void designFilters (double rate);
-    void clearState();
-
-    juce::dsp::Oversampling<float> oversampler;
-    juce::dsp::WaveShaper<float> shaper;
-    pedal::IirFilter lowPass, highPass;
-    int voicing = 1;
-    float gain = 1.0f, drive = 1.0f, level = 0.8f;
-    double sampleRate = 48000.0;
-    std::atomic<bool> prepared { false };
-    pedal::Capacity capacity;
 };
 
 //==============================================================================
-class OverdrivePedal final : public AudioEffect
+class OverdrivePedal final : public pedal::StagePedal<ToneDriveStage, pedal::StageBlocks::any, pedal::OnReset::clearState>
 {
 public:
-    OverdrivePedal() = default;
+    OverdrivePedal() : StagePedal (ToneDriveStage::overdrive, size_t { 1 }) {}
     juce::String getName() const override { return "Overdrive"; }
-    void prepare (const juce::dsp::ProcessSpec& spec) override;
-    void process (juce::dsp::AudioBlock<float>& block) override;
-    void setParameter (const juce::String& name, float value) override { stage.setParameter (name, value); }
-    void reset() override;
-
-private:
-    ToneDriveStage stage { ToneDriveStage::overdrive, 1 };
-    std::atomic<bool> prepared { false };
 };
 
 /** Unlike the other drive pedals, its reset() keeps the filter and oversampler state. */
-class SynthOverdrivePedal final : public AudioEffect
+class SynthOverdrivePedal final : public pedal::StagePedal<ToneDriveStage, pedal::StageBlocks::any, pedal::OnReset::keepState>
 {
 public:
-    SynthOverdrivePedal() = default;
+    SynthOverdrivePedal() : StagePedal (ToneDriveStage::overdrive, size_t { 2 }) {}
     juce::String getName() const override { return "SynthOverdrive"; }
-    void prepare (const juce::dsp::ProcessSpec& spec) override;
-    void process (juce::dsp::AudioBlock<float>& block) override;
-    void setParameter (const juce::String& name, float value) override { stage.setParameter (name, value); }
-    void reset() override {}
-
-private:
-    ToneDriveStage stage { ToneDriveStage::overdrive, 2 };
-    std::atomic<bool> prepared { false };
 };
 
-class DistortionPedal final : public AudioEffect
+class DistortionPedal final : public pedal::StagePedal<ToneDriveStage, pedal::StageBlocks::any, pedal::OnReset::clearState>
 {
 public:
-    DistortionPedal() = default;
+    DistortionPedal() : StagePedal (ToneDriveStage::distortion, size_t { 1 }) {}
     juce::String getName() const override { return "Distortion"; }
-    void prepare (const juce::dsp::ProcessSpec& spec) override;
-    void process (juce::dsp::AudioBlock<float>& block) override;
-    void setParameter (const juce::String& name, float value) override { stage.setParameter (name, value); }
-    void reset() override;
-
-private:
-    ToneDriveStage stage { ToneDriveStage::distortion, 1 };
-    std::atomic<bool> prepared { false };
 };
 
-class SynthDistortionPedal final : public AudioEffect
+class SynthDistortionPedal final : public pedal::StagePedal<ToneDriveStage, pedal::StageBlocks::any, pedal::OnReset::clearState>
 {
 public:
-    SynthDistortionPedal() = default;
+    SynthDistortionPedal() : StagePedal (ToneDriveStage::distortion, size_t { 2 }) {}
     juce::String getName() const override { return "SynthDistortion"; }
-    void prepare (const juce::dsp::ProcessSpec& spec) override;
-    void process (juce::dsp::AudioBlock<float>& block) override;
-    void setParameter (const juce::String& name, float value) override { stage.setParameter (name, value); }
-    void reset() override;
-
-private:
-    ToneDriveStage stage { ToneDriveStage::distortion, 2 };
-    std::atomic<bool> prepared { false };
 };
 
-class FuzzPedal final : public AudioEffect
+class FuzzPedal final : public pedal::StagePedal<ToneDriveStage, pedal::StageBlocks::any, pedal::OnReset::clearState>
 {
 public:
-    FuzzPedal() = default;
+    FuzzPedal() : StagePedal (ToneDriveStage::fuzz, size_t { 1 }) {}
     juce::String getName() const override { return "Fuzz"; }
-    void prepare (const juce::dsp::ProcessSpec& spec) override;
-    void process (juce::dsp::AudioBlock<float>& block) override;
-    void setParameter (const juce::String& name, float value) override { stage.setParameter (name, value); }
-    void reset() override;
-
-private:
-    ToneDriveStage stage { ToneDriveStage::fuzz, 1 };
-    std::atomic<bool> prepared { false };
 };
 
-class SynthFuzzPedal final : public AudioEffect
+class SynthFuzzPedal final : public pedal::StagePedal<ToneDriveStage, pedal::StageBlocks::any, pedal::OnReset::clearState>
 {
 public:
-    SynthFuzzPedal() = default;
+    SynthFuzzPedal() : StagePedal (ToneDriveStage::fuzz, size_t { 2 }) {}
     juce::String getName() const override { return "SynthFuzz"; }
-    void prepare (const juce::dsp::ProcessSpec& spec) override;
-    void process (juce::dsp::AudioBlock<float>& block) override;
-    void setParameter (const juce::String& name, float value) override { stage.setParameter (name, value); }
-    void reset() override;
-
-private:
-    ToneDriveStage stage { ToneDriveStage::fuzz, 2 };
-    std::atomic<bool> prepared { false };
 };
 } // namespace ktr

@@ -98,30 +98,6 @@ void GateStage::process (juce::dsp::AudioBlock<float>& block)
         gate.reset();
 }
 
-void NoiseGatePedal::prepare (const juce::dsp::ProcessSpec& spec)
-{
-    if (stage.prepare (spec))
-        prepared.exchange (true);
-}
-
-void NoiseGatePedal::process (juce::dsp::AudioBlock<float>& block)
-{
-    if (enabled.load() && prepared.load())
-        stage.process (block);
-}
-
-void SynthNoiseGatePedal::prepare (const juce::dsp::ProcessSpec& spec)
-{
-    if (stage.prepare (spec))
-        prepared.exchange (true);
-}
-
-void SynthNoiseGatePedal::process (juce::dsp::AudioBlock<float>& block)
-{
-    if (enabled.load() && prepared.load() && block.getNumChannels() >= 2)
-        stage.process (block);
-}
-
 //==============================================================================
 CompressorPedal::CompressorPedal()
 {
@@ -302,45 +278,5 @@ void EqStage::process (juce::dsp::AudioBlock<float>& block)
     if (! pedal::isAllFinite (block))
         for (auto* band : { &lowBand, &midBand, &highBand })
             band->reset();
-}
-
-void EQPedal::prepare (const juce::dsp::ProcessSpec& spec)
-{
-    if (stage.prepare (spec))
-        prepared.exchange (true);
-}
-
-void EQPedal::process (juce::dsp::AudioBlock<float>& block)
-{
-    if (enabled.load() && prepared.load())
-        stage.process (block);
-}
-
-void EQPedal::setParameter (const juce::String& name, float value)
-{
-    stage.setParameter (name, value);
-
-    if (prepared.load())
-        stage.updateFilters(); // whatever the name: the bands are always redesigned
-}
-
-void SynthEQPedal::prepare (const juce::dsp::ProcessSpec& spec)
-{
-    if (stage.prepare (spec))
-        prepared.exchange (true);
-}
-
-void SynthEQPedal::process (juce::dsp::AudioBlock<float>& block)
-{
-    if (enabled.load() && prepared.load() && block.getNumChannels() >= 2)
-        stage.process (block);
-}
-
-void SynthEQPedal::setParameter (const juce::String& name, float value)
-{
-    stage.setParameter (name, value);
-
-    if (prepared.load())
-        stage.updateFilters();
 }
 } // namespace ktr

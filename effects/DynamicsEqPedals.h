@@ -2,6 +2,7 @@
 
 #include "effects/AudioEffect.h"
 #include "effects/PedalSupport.h"
+#include "effects/StagePedal.h"
 
 /** The level and spectrum pedals: NoiseGate (the framework's expander-style gate with two timing
     presets), Compressor (the framework's compressor, a tone low-pass and make-up gain) and EQ
@@ -47,37 +48,20 @@ private:
 };
 
 //==============================================================================
-class NoiseGatePedal final : public AudioEffect
+class NoiseGatePedal final : public pedal::StagePedal<GateStage, pedal::StageBlocks::any, pedal::OnReset::keepState>
 {
 public:
     juce::String getName() const override { return "NoiseGate"; }
-    void prepare (const juce::dsp::ProcessSpec& spec) override;
-    void process (juce::dsp::AudioBlock<float>& block) override;
-    void setParameter (const juce::String& name, float value) override { stage.setParameter (name, value); }
-    void reset() override {}
 
     /** The timing preset: value >= 0.5 is the fast one (2 ms, 120 ms, 10:1), else 5 ms, 250 ms, 4:1. */
     void setMode (float value) { stage.setMode (value); }
-
-private:
-    GateStage stage;
-    std::atomic<bool> prepared { false };
 };
 
-class SynthNoiseGatePedal final : public AudioEffect
+class SynthNoiseGatePedal final : public pedal::StagePedal<GateStage, pedal::StageBlocks::twoOrMoreChannels, pedal::OnReset::keepState>
 {
 public:
     juce::String getName() const override { return "SynthNoiseGate"; }
-    void prepare (const juce::dsp::ProcessSpec& spec) override;
-    void process (juce::dsp::AudioBlock<float>& block) override;
-    void setParameter (const juce::String& name, float value) override { stage.setParameter (name, value); }
-    void reset() override {}
-
     void setMode (float value) { stage.setMode (value); }
-
-private:
-    GateStage stage;
-    std::atomic<bool> prepared { false };
 };
 
 class CompressorPedal final : public AudioEffect
@@ -126,31 +110,29 @@ private:
     std::atomic<bool> prepared { false };
 };
 
-class EQPedal final : public AudioEffect
+/** Whatever the parameter, the bands are redesigned once the pedal is prepared. */
+template <pedal::StageBlocks blocks>
+class EqStagePedal : public pedal::StagePedal<EqStage, blocks, pedal::OnReset::keepState>
+{
+public:
+    void setParameter (const juce::String& name, float value) override
+    {
+        this->stage.setParameter (name, value);
+
+        if (this->prepared.load())
+            this->stage.updateFilters();
+    }
+};
+
+class EQPedal final : public EqStagePedal<pedal::StageBlocks::any>
 {
 public:
     juce::String getName() const override { return "EQ"; }
-    void prepare (const juce::dsp::ProcessSpec& spec) override;
-    void process (juce::dsp::AudioBlock<float>& block) override;
-    void setParameter (const juce::String& name, float value) override;
-    void reset() override {}
-
-private:
-    EqStage stage;
-    std::atomic<bool> prepared { false };
 };
 
-class SynthEQPedal final : public AudioEffect
+class SynthEQPedal final : public EqStagePedal<pedal::StageBlocks::twoOrMoreChannels>
 {
 public:
     juce::String getName() const override { return "SynthEQ"; }
-    void prepare (const juce::dsp::ProcessSpec& spec) override;
-    void process (juce::dsp::AudioBlock<float>& block) override;
-    void setParameter (const juce::String& name, float value) override;
-    void reset() override {}
-
-private:
-    EqStage stage;
-    std::atomic<bool> prepared { false };
 };
 } // namespace ktr

@@ -2,6 +2,7 @@
 
 #include "effects/AudioEffect.h"
 #include "effects/PedalSupport.h"
+#include "effects/StagePedal.h"
 
 /** The modulation pedals: WahWah (a resonant band-pass following a sweep control or an LFO),
     Tremolo (amplitude modulation), Phaser, Flanger and Chorus (the framework's phaser and chorus
@@ -128,143 +129,65 @@ private:
 };
 
 //==============================================================================
-class WahWahPedal final : public AudioEffect
+class WahWahPedal final : public pedal::StagePedal<WahStage, pedal::StageBlocks::any, pedal::OnReset::clearState>
 {
 public:
     juce::String getName() const override { return "WahWah"; }
-    void prepare (const juce::dsp::ProcessSpec& spec) override;
-    void process (juce::dsp::AudioBlock<float>& block) override;
-    void setParameter (const juce::String& name, float value) override { stage.setParameter (name, value); }
-    void reset() override;
-
-private:
-    WahStage stage;
-    std::atomic<bool> prepared { false };
 };
 
-class SynthWahWahPedal final : public AudioEffect
+class SynthWahWahPedal final : public pedal::StagePedal<WahStage, pedal::StageBlocks::twoOrMoreChannels, pedal::OnReset::clearState>
 {
 public:
     juce::String getName() const override { return "SynthWahWah"; }
-    void prepare (const juce::dsp::ProcessSpec& spec) override;
-    void process (juce::dsp::AudioBlock<float>& block) override;
-    void setParameter (const juce::String& name, float value) override { stage.setParameter (name, value); }
-    void reset() override;
-
-private:
-    WahStage stage;
-    std::atomic<bool> prepared { false };
 };
 
-class TremoloPedal final : public AudioEffect
+class TremoloPedal final : public pedal::StagePedal<TremoloStage, pedal::StageBlocks::any, pedal::OnReset::keepState>
 {
 public:
     juce::String getName() const override { return "Tremolo"; }
-    void prepare (const juce::dsp::ProcessSpec& spec) override;
-    void process (juce::dsp::AudioBlock<float>& block) override;
-    void setParameter (const juce::String& name, float value) override { stage.setParameter (name, value); }
-    void reset() override {}
-
-private:
-    TremoloStage stage;
-    std::atomic<bool> prepared { false };
 };
 
-class SynthTremoloPedal final : public AudioEffect
+class SynthTremoloPedal final : public pedal::StagePedal<TremoloStage, pedal::StageBlocks::twoOrMoreChannels, pedal::OnReset::keepState>
 {
 public:
     juce::String getName() const override { return "SynthTremolo"; }
-    void prepare (const juce::dsp::ProcessSpec& spec) override;
-    void process (juce::dsp::AudioBlock<float>& block) override;
-    void setParameter (const juce::String& name, float value) override { stage.setParameter (name, value); }
-    void reset() override {}
-
-private:
-    TremoloStage stage;
-    std::atomic<bool> prepared { false };
 };
 
-class PhaserPedal final : public AudioEffect
+class PhaserPedal final : public pedal::StagePedal<PhaserStage, pedal::StageBlocks::any, pedal::OnReset::clearState>
 {
 public:
     juce::String getName() const override { return "Phaser"; }
-    void prepare (const juce::dsp::ProcessSpec& spec) override;
-    void process (juce::dsp::AudioBlock<float>& block) override;
-    void setParameter (const juce::String& name, float value) override { stage.setParameter (name, value); }
-    void reset() override;
-
-private:
-    PhaserStage stage;
-    std::atomic<bool> prepared { false };
 };
 
-class SynthPhaserPedal final : public AudioEffect
+class SynthPhaserPedal final : public pedal::StagePedal<PhaserStage, pedal::StageBlocks::twoOrMoreChannels, pedal::OnReset::clearState>
 {
 public:
     juce::String getName() const override { return "SynthPhaser"; }
-    void prepare (const juce::dsp::ProcessSpec& spec) override;
-    void process (juce::dsp::AudioBlock<float>& block) override;
-    void setParameter (const juce::String& name, float value) override { stage.setParameter (name, value); }
-    void reset() override;
-
-private:
-    PhaserStage stage;
-    std::atomic<bool> prepared { false };
 };
 
-class FlangerPedal final : public AudioEffect
+class FlangerPedal final : public pedal::StagePedal<FlangerStage, pedal::StageBlocks::any, pedal::OnReset::clearState>
 {
 public:
     juce::String getName() const override { return "Flanger"; }
-    void prepare (const juce::dsp::ProcessSpec& spec) override;
-    void process (juce::dsp::AudioBlock<float>& block) override;
-    void setParameter (const juce::String& name, float value) override { stage.setParameter (name, value); }
-    void reset() override;
-
-private:
-    FlangerStage stage;
-    std::atomic<bool> prepared { false };
 };
 
-class SynthFlangerPedal final : public AudioEffect
+class SynthFlangerPedal final : public pedal::StagePedal<FlangerStage, pedal::StageBlocks::twoOrMoreChannels, pedal::OnReset::clearState>
 {
 public:
     juce::String getName() const override { return "SynthFlanger"; }
-    void prepare (const juce::dsp::ProcessSpec& spec) override;
-    void process (juce::dsp::AudioBlock<float>& block) override;
-    void setParameter (const juce::String& name, float value) override { stage.setParameter (name, value); }
-    void reset() override;
-
-private:
-    FlangerStage stage;
-    std::atomic<bool> prepared { false };
 };
 
-class ChorusPedal final : public AudioEffect
+class ChorusPedal final : public pedal::StagePedal<ChorusStage, pedal::StageBlocks::any, pedal::OnReset::clearState>
 {
 public:
+    ChorusPedal() : StagePedal (false) {}
     juce::String getName() const override { return "Chorus"; }
-    void prepare (const juce::dsp::ProcessSpec& spec) override;
-    void process (juce::dsp::AudioBlock<float>& block) override;
-    void setParameter (const juce::String& name, float value) override { stage.setParameter (name, value); }
-    void reset() override;
-
-private:
-    ChorusStage stage { false };
-    std::atomic<bool> prepared { false };
 };
 
-class SynthChorusPedal final : public AudioEffect
+class SynthChorusPedal final : public pedal::StagePedal<ChorusStage, pedal::StageBlocks::any, pedal::OnReset::clearState>
 {
 public:
+    SynthChorusPedal() : StagePedal (true) {}
     juce::String getName() const override { return "SynthChorus"; }
-    void prepare (const juce::dsp::ProcessSpec& spec) override;
-    void process (juce::dsp::AudioBlock<float>& block) override;
-    void setParameter (const juce::String& name, float value) override { stage.setParameter (name, value); }
-    void reset() override;
-
-private:
-    ChorusStage stage { true };
-    std::atomic<bool> prepared { false };
 };
 } // namespace ktr

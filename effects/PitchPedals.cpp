@@ -285,46 +285,4 @@ void SynthVoiceCorrectionPedal::process (juce::dsp::AudioBlock<float>& block)
 void SynthVoiceCorrectionPedal::setParameter (const juce::String& name, float value) { engine.setParameter (name, value); }
 
 void SynthVoiceCorrectionPedal::reset() { engine.reset(); }
-
-//==============================================================================
-void DeEsserPedal::prepare (const juce::dsp::ProcessSpec& spec)
-{
-    core.prepare (spec);
-    prepared.exchange (true);
-}
-
-void DeEsserPedal::process (juce::dsp::AudioBlock<float>& block)
-{
-    if (enabled.load() && prepared.load())
-        core.process (block);
-}
-
-void DeEsserPedal::setParameter (const juce::String& name, float value) { core.setParameter (name, value); }
-
-void DeEsserPedal::reset()
-{
-    if (prepared.load())
-        core.clearState();
-}
-
-//==============================================================================
-void SynthDeEsserPedal::prepare (const juce::dsp::ProcessSpec& spec)
-{
-    core.prepare (spec);
-    prepared.exchange (true);
-}
-
-void SynthDeEsserPedal::process (juce::dsp::AudioBlock<float>& block)
-{
-    if (enabled.load() && prepared.load() && block.getNumChannels() >= 2)
-        core.process (block);
-}
-
-void SynthDeEsserPedal::setParameter (const juce::String& name, float value) { core.setParameter (name, value); }
-
-void SynthDeEsserPedal::reset()
-{
-    if (prepared.load())
-        core.clearState();
-}
 } // namespace ktr

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "effects/AudioEffect.h"
+#include "effects/StagePedal.h"
 #include "effects/pitch/DeEsserCore.h"
 #include "effects/pitch/PitchCorrector.h"
 #include "effects/pitch/PitchDetector.h"
@@ -149,31 +150,15 @@ private:
 };
 
 //==============================================================================
-class DeEsserPedal : public AudioEffect
+class DeEsserPedal : public pedal::StagePedal<DeEsserCore, pedal::StageBlocks::any, pedal::OnReset::clearState>
 {
 public:
     juce::String getName() const override { return "DeEsser"; }
-    void prepare (const juce::dsp::ProcessSpec& spec) override;
-    void process (juce::dsp::AudioBlock<float>& block) override;
-    void setParameter (const juce::String& name, float value) override;
-    void reset() override;
-
-private:
-    DeEsserCore core;
-    std::atomic<bool> prepared { false };
 };
 
-class SynthDeEsserPedal : public AudioEffect
+class SynthDeEsserPedal : public pedal::StagePedal<DeEsserCore, pedal::StageBlocks::twoOrMoreChannels, pedal::OnReset::clearState>
 {
 public:
     juce::String getName() const override { return "SynthDeEsser"; }
-    void prepare (const juce::dsp::ProcessSpec& spec) override;
-    void process (juce::dsp::AudioBlock<float>& block) override;
-    void setParameter (const juce::String& name, float value) override;
-    void reset() override;
-
-private:
-    DeEsserCore core;
-    std::atomic<bool> prepared { false };
 };
 } // namespace ktr
