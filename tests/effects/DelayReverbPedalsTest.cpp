@@ -10,17 +10,6 @@ namespace
 using namespace ktr;
 using namespace ktr::test;
 
-std::unique_ptr<AudioEffect> pedalWith (const PedalCase& c, std::initializer_list<std::pair<const char*, float>> params)
-{
-    auto pedal = c.make();
-
-    for (const auto& [name, value] : params)
-        pedal->setParameter (name, value);
-
-    pedal->prepare (chainSpec());
-    return pedal;
-}
-
 /** Indices of the samples of channel 0 whose magnitude exceeds threshold. */
 std::vector<int> peaks (const juce::AudioBuffer<float>& b, float threshold)
 {

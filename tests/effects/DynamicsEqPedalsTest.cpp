@@ -11,17 +11,6 @@ namespace
 using namespace ktr;
 using namespace ktr::test;
 
-std::unique_ptr<AudioEffect> pedalWith (const PedalCase& c, std::initializer_list<std::pair<const char*, float>> params)
-{
-    auto pedal = c.make();
-
-    for (const auto& [name, value] : params)
-        pedal->setParameter (name, value);
-
-    pedal->prepare (chainSpec());
-    return pedal;
-}
-
 /** Output over input level of a steady tone, measured over its last half second. */
 double steadyGain (AudioEffect& pedal, int channels, double hz, float amplitude)
 {

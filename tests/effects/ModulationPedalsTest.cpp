@@ -21,17 +21,6 @@ juce::AudioBuffer<float> constantSignal (int channels, int samples, float value)
     return buffer;
 }
 
-std::unique_ptr<AudioEffect> pedalWith (const PedalCase& c, std::initializer_list<std::pair<const char*, float>> params)
-{
-    auto pedal = c.make();
-
-    for (const auto& [name, value] : params)
-        pedal->setParameter (name, value);
-
-    pedal->prepare (chainSpec());
-    return pedal;
-}
-
 /** RMS of a channel in consecutive windows. */
 std::vector<double> windowedRms (const juce::AudioBuffer<float>& b, int channel, int start, int windowLength)
 {

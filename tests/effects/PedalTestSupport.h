@@ -89,6 +89,18 @@ inline std::unique_ptr<AudioEffect> preparedPedal (const PedalCase& c, juce::dsp
     return pedal;
 }
 
+/** A built pedal given these parameters, then prepared for the chains. */
+inline std::unique_ptr<AudioEffect> pedalWith (const PedalCase& c, std::initializer_list<std::pair<const char*, float>> params)
+{
+    auto pedal = c.make();
+
+    for (const auto& [name, value] : params)
+        pedal->setParameter (name, value);
+
+    pedal->prepare (chainSpec());
+    return pedal;
+}
+
 /** Two tones with a slow swell, and a different phase per channel; peaks near 0.5. */
 inline juce::AudioBuffer<float> testSignal (int channels, int samples, int startSample = 0)
 {
