@@ -2,7 +2,7 @@
 
 #include "studio/StudioEngine.h"
 #include "studio/commands/StudioCommands.h"
-#include "tests/studio/FakeAudioDevice.h"
+#include "tests/support/FakeAudioDevice.h"
 
 #include <memory>
 #include <vector>
