@@ -49,7 +49,9 @@ KTRSound::KTRSound (double rate, const juce::BigInteger& noteSet, int root, cons
       randomLow (region.lorand),
       randomHigh (region.hirand),
       oneShot (mode.containsIgnoreCase ("one_shot")),
-      looping (mode.containsIgnoreCase ("loop_continuous") || mode.containsIgnoreCase ("loop_sustain"))
+      looping (mode.containsIgnoreCase ("loop_continuous") || mode.containsIgnoreCase ("loop_sustain")),
+      releaseTrigger (region.trigger.equalsIgnoreCase ("release") || region.trigger.equalsIgnoreCase ("release_key")),
+      normalOff (region.off_mode.equalsIgnoreCase ("normal"))
 {
 }
 

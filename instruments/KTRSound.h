@@ -40,6 +40,18 @@ public:
     /** The loop mode holds "loop_continuous" or "loop_sustain" (any case). */
     bool hasLoopMode() const noexcept { return looping; }
 
+    /** trigger=release or release_key: the sound plays when its note is released, never at
+        note-on. */
+    bool playsAtRelease() const noexcept { return releaseTrigger; }
+
+    /** off_mode=normal: a voice turned off by an exclusive group goes into its own release;
+        otherwise (fast, the default) it fades out within fastOffSeconds. */
+    bool hasNormalOffMode() const noexcept { return normalOff; }
+
+    /** The fade of a voice turned off in fast off mode: short enough to cut a ringing hi-hat,
+        long enough not to click. */
+    static constexpr float fastOffSeconds = 0.006f;
+
     float getGain() const noexcept { return gain; }
     double getAttack() const noexcept { return attack; }
     double getHold() const noexcept { return hold; }
@@ -82,7 +94,7 @@ private:
     double sourceRate = 44100.0;
     int sequencePosition = 1, sequenceLength = 1;
     float randomLow = 0.0f, randomHigh = 1.0f;
-    bool oneShot = false, looping = false;
+    bool oneShot = false, looping = false, releaseTrigger = false, normalOff = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KTRSound)
 };

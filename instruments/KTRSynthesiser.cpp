@@ -30,7 +30,22 @@ constexpr DrumSubstitute drumSubstitutes[] = {
 constexpr int maxDrumSubstitutions = 3;
 } // namespace
 
-KTRSynthesiser::KTRSynthesiser() = default;
+KTRSynthesiser::KTRSynthesiser()
+{
+    for (auto& value : brightness)
+        value.store (127.0f);
+
+    for (auto& value : resonance)
+        value.store (0.0f);
+}
+
+void KTRSynthesiser::storeChannelValue (ChannelValues& values, int midiChannel, float value) noexcept
+{
+    // Channel 0 or less reaches every channel, as it reaches every voice.
+    for (int ch = 1; ch <= 16; ++ch)
+        if (midiChannel <= 0 || midiChannel == ch)
+            values[(size_t) ch - 1].store (value, std::memory_order_relaxed);
+}
 
 KTRSynthesiser::~KTRSynthesiser()
 {
@@ -109,13 +124,21 @@ void KTRSynthesiser::noteOn (int midiChannel, int midiNoteNumber, float velocity
     lastRandomValue.store (r);
 
     const auto counter = roundRobinCounters[(size_t) note].fetch_add (1) + 1;
+    heldVelocity[(size_t) midiChannel - 1][(size_t) midiNoteNumber] = velocity;
+    startSounds (midiChannel, note, velocity, counter, r, false);
+    nextNoteTranspose.store (1.0f, std::memory_order_relaxed);
+}
+
+void KTRSynthesiser::startSounds (int midiChannel, int note, float velocity, std::uint32_t counter, float r, bool atRelease)
+{
     const auto v = velocityToMidi (velocity);
 
     for (int index = 0; index < sounds.size(); ++index)
     {
         auto* sound = dynamic_cast<KTRSound*> (sounds.getObjectPointerUnchecked (index));
 
-        if (sound == nullptr || ! sound->appliesToNote (note) || ! sound->appliesToChannel (midiChannel))
+        if (sound == nullptr || sound->playsAtRelease() != atRelease || ! sound->appliesToNote (note)
+            || ! sound->appliesToChannel (midiChannel))
             continue;
 
         if (v < sound->getLowVelocity() || v > sound->getHighVelocity())
@@ -132,16 +155,35 @@ void KTRSynthesiser::noteOn (int midiChannel, int midiNoteNumber, float velocity
         if (! ((low <= 0.001f && high >= 0.999f) || (low <= r && r < high)))
             continue;
 
-        startVoice (findFreeVoice (sound, midiChannel, note, true), sound, midiChannel, note, velocity);
-    }
+        auto* voice = findFreeVoice (sound, midiChannel, note, true);
+        startVoice (voice, sound, midiChannel, note, velocity);
 
-    nextNoteTranspose.store (1.0f, std::memory_order_relaxed);
+        // Nothing releases a release-trigger voice later (its key is already up): a looping one
+        // goes straight into its release instead of looping for ever.
+        if (atRelease && voice != nullptr && sound->hasLoopMode())
+            voice->stopNote (0.0f, true);
+    }
 }
 
 void KTRSynthesiser::noteOff (int midiChannel, int midiNoteNumber, float velocity, bool allowTailOff)
 {
     const juce::ScopedLock sl (lock);
-    juce::Synthesiser::noteOff (midiChannel, substituteDrumNote (midiChannel, midiNoteNumber), velocity, allowTailOff);
+    const auto note = substituteDrumNote (midiChannel, midiNoteNumber);
+    juce::Synthesiser::noteOff (midiChannel, note, velocity, allowTailOff);
+
+    if (midiChannel < 1 || midiChannel > 16 || midiNoteNumber < 0 || midiNoteNumber > 127)
+        return;
+
+    auto& held = heldVelocity[(size_t) midiChannel - 1][(size_t) midiNoteNumber];
+    const auto noteOnVelocity = held;
+    held = 0.0f;
+
+    // A hard stop (no tail-off) is no release of the key: it triggers nothing.
+    if (noteOnVelocity > 0.0f && allowTailOff)
+    {
+        const auto r = juce::jmin (threadRandom().nextFloat(), 0.9999999f);
+        startSounds (midiChannel, note, noteOnVelocity, roundRobinCounters[(size_t) note].load(), r, true);
+    }
 }
 
 void KTRSynthesiser::handlePitchWheel (int midiChannel, int wheelValue)
@@ -161,7 +203,11 @@ void KTRSynthesiser::handleController (int midiChannel, int controllerNumber, in
 
     juce::Synthesiser::handleController (midiChannel, controllerNumber, controllerValue);
 
-    if (controllerNumber == 7)
+    if (controllerNumber == 74)
+        storeChannelValue (brightness, midiChannel, (float) controllerValue);
+    else if (controllerNumber == 71)
+        storeChannelValue (resonance, midiChannel, (float) controllerValue);
+    else if (controllerNumber == 7)
         volume.store ((float) controllerValue / 127.0f, std::memory_order_relaxed);
     else if (controllerNumber == 1)
         modulation.store ((float) controllerValue / 127.0f, std::memory_order_relaxed);

@@ -12,7 +12,9 @@ namespace ktr
 {
 /** The sampler instrument: picks the sounds of each note-on (velocity layers, round robin,
     random alternatives), substitutes drum notes a kit lacks on MIDI channels 9 and 10, and
-    keeps the controller state that new notes start with.
+    keeps the controller state that new notes start with (controllers 74 and 71 per MIDI
+    channel). Sounds with a release trigger play at the note-off of a note that was on, with
+    that note-on's velocity, and never at note-on.
 
     Threads: the framework's synthesiser lock (recursive) guards the voice and sound lists;
     noteOn, noteOff, the controller and pitch-wheel handlers and block rendering all hold it.
@@ -65,6 +67,12 @@ public:
     float getPitchFactor() const noexcept { return pitchFactor.load (std::memory_order_relaxed); }
     float getNextNoteTranspose() const noexcept { return nextNoteTranspose.load (std::memory_order_relaxed); }
 
+    /** The last controller 74 (brightness) and 71 (resonance) values of a MIDI channel 1..16,
+        given to notes started later on it (127 and 0 until one arrives, and for any other
+        channel). */
+    float getBrightness (int midiChannel) const noexcept { return channelValue (brightness, midiChannel, 127.0f); }
+    float getResonance (int midiChannel) const noexcept { return channelValue (resonance, midiChannel, 0.0f); }
+
     /** Multiplies the playback speed of every voice (the DAW sets it from a track's pitch). */
     void setPitchFactor (float factor) noexcept { pitchFactor.store (factor, std::memory_order_relaxed); }
 
@@ -93,14 +101,32 @@ protected:
     juce::SynthesiserVoice* findVoiceToSteal (juce::SynthesiserSound*, int midiChannel, int midiNoteNumber) const override;
 
 private:
+    using ChannelValues = std::array<std::atomic<float>, 16>;
+
+    static float channelValue (const ChannelValues& values, int midiChannel, float otherwise) noexcept
+    {
+        return midiChannel >= 1 && midiChannel <= 16 ? values[(size_t) midiChannel - 1].load (std::memory_order_relaxed) : otherwise;
+    }
+
+    static void storeChannelValue (ChannelValues& values, int midiChannel, float value) noexcept;
+
     bool anySoundPlays (int midiChannel, int note);
     int substituteDrumNote (int midiChannel, int note);
+
+    /** Starts a voice for every sound that plays this note at this velocity (0..1), draw and
+        round-robin count: the note-on sounds, or (atRelease) the release-trigger ones. */
+    void startSounds (int midiChannel, int note, float velocity, std::uint32_t counter, float r, bool atRelease);
 
     std::atomic<float> volume { 1.0f };
     std::atomic<float> bendRatio { 1.0f };
     std::atomic<float> modulation { 0.0f };
     std::atomic<float> pitchFactor { 1.0f };
     std::atomic<float> nextNoteTranspose { 1.0f };
+    ChannelValues brightness, resonance;
+
+    // The velocity of each held note per channel (0 = not held), under the lock: a release
+    // trigger plays with it.
+    std::array<std::array<float, 128>, 16> heldVelocity {};
 
     juce::CriticalSection retireLock; // taken before the synthesiser lock, never on the audio thread
     juce::ReferenceCountedArray<juce::SynthesiserSound> retired;

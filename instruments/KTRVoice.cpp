@@ -272,10 +272,21 @@ void KTRVoice::startNote (int midiNoteNumber, float velocity, juce::SynthesiserS
         bendRatio = owner->getBendRatio();
         modulation = owner->getModulation();
         transposeRatio = owner->getNextNoteTranspose();
+
+        // The channel's controllers as they stand, not what this voice last heard on another note.
+        int channel = 0;
+
+        for (int ch = 1; ch <= 16 && channel == 0; ++ch)
+            channel = isPlayingChannel (ch) ? ch : 0;
+
+        setBrightness (owner->getBrightness (channel));
+        resonance = owner->getResonance (channel);
     }
     else
     {
         transposeRatio = 1.0f;
+        setBrightness (127.0f);
+        resonance = 0.0f;
     }
 
     if (newSound->getGroup() > 0 && owner != nullptr)
@@ -285,7 +296,7 @@ void KTRVoice::startNote (int midiNoteNumber, float velocity, juce::SynthesiserS
         for (int i = 0; i < owner->getNumVoices(); ++i)
             if (auto* other = dynamic_cast<KTRVoice*> (owner->getVoice (i)))
                 if (other != this && other->sound != nullptr && other->sound->getOffBy() == newSound->getGroup())
-                    other->stopNote (0.0f, true);
+                    other->turnOffByGroup();
     }
 
     const auto t = newSound->getVelocityTracking() / 100.0f;
@@ -301,8 +312,9 @@ void KTRVoice::startNote (int midiNoteNumber, float velocity, juce::SynthesiserS
     const auto playbackRate = getSampleRate() > 0.0 ? getSampleRate() : 44100.0;
     envelope.setSampleRate (playbackRate);
 
-    juce::ADSR::Parameters parameters;
-    parameters.attack = (float) (newSound->getHold() > 0.0 ? newSound->getHold() : newSound->getAttack());
+    SfzEnvelope::Parameters parameters;
+    parameters.attack = (float) newSound->getAttack();
+    parameters.hold = (float) newSound->getHold();
     parameters.decay = (float) juce::jmax (newSound->getDecay(), 0.0);
     parameters.sustain = (float) (newSound->getSustain() / 100.0);
     parameters.release = (float) newSound->getRelease();
@@ -331,6 +343,17 @@ void KTRVoice::stopNote (float, bool allowTailOff)
     envelope.noteOff();
 }
 
+void KTRVoice::turnOffByGroup()
+{
+    if (sound == nullptr)
+        return;
+
+    if (sound->hasNormalOffMode())
+        envelope.noteOff();
+    else
+        envelope.releaseWithin (KTRSound::fastOffSeconds);
+}
+
 void KTRVoice::clearNote()
 {
     clearCurrentNote();
@@ -348,13 +371,19 @@ void KTRVoice::controllerMoved (int controllerNumber, int newControllerValue)
     {
         case 1:  modulation = value / 127.0f; break;
         case 7:  volume = value / 127.0f; break;
-        case 74:
-            brightness = value;
-            controllerCutoff = brightness < 126.0f ? 150.0 * std::pow (120.0, brightness / 127.0) : 0.0;
-            break;
+        case 74: setBrightness (value); break;
         case 71: resonance = value; break;
         default: break;
     }
+}
+
+void KTRVoice::setBrightness (float value) noexcept
+{
+    if (value == brightness)
+        return;
+
+    brightness = value;
+    controllerCutoff = brightness < 126.0f ? 150.0 * std::pow (120.0, brightness / 127.0) : 0.0;
 }
 
 void KTRVoice::pitchWheelMoved (int newPitchWheelValue)
@@ -490,8 +519,10 @@ int KTRVoice::renderSamples (float* out0, float* out1, int numSamples,
     if (! std::isfinite (baseStep) || baseStep < 0.0)
         baseStep = 0.0;
 
-    const double endPoint = loops ? (double) loopEnd : (double) lastFrame;
-    const double loopLength = (double) (loopEnd - loopStart);
+    // loop_end is the loop's last frame: the loop wraps one frame after it, so a loop of whole
+    // cycles plays every one of its frames once per pass.
+    const double endPoint = loops ? (double) loopEnd + 1.0 : (double) lastFrame;
+    const double loopLength = (double) (loopEnd + 1 - loopStart);
     const float gainL = leftGain * volume;
     const float gainR = rightGain * volume;
     const int last = lastFrame;
@@ -597,7 +628,7 @@ int KTRVoice::renderSamples (float* out0, float* out1, int numSamples,
                         break;
                     }
 
-                    pos = firstLoopFrame + std::fmod (pos - lastLoopFrame, loopLength);
+                    pos = firstLoopFrame + std::fmod (pos - endPoint, loopLength);
                 }
 
                 const int i = juce::jlimit (0, last, (int) pos);

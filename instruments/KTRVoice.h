@@ -1,6 +1,7 @@
 #pragma once
 
 #include "instruments/KTRSound.h"
+#include "instruments/SfzEnvelope.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -9,8 +10,10 @@ namespace ktr
 class KTRSynthesiser;
 
 /** Plays one note of one KTRSound: 16-bit frames read with linear interpolation at a pitch
-    ratio, an ADSR envelope, equal-power pan, a low-pass filter driven by controllers 74 and 71
-    (or the sound's fixed cutoff) and a 6 Hz vibrato from the modulation wheel.
+    ratio, an attack-hold-decay-sustain-release envelope, equal-power pan, a low-pass filter
+    driven by controllers 74 and 71 (or the sound's fixed cutoff) and a 6 Hz vibrato from the
+    modulation wheel. A loop plays its frames loop_start..loop_end, both included. A note starts
+    with the owner's controller 74 and 71 values of its own MIDI channel.
 
     Threads: every call arrives under the owner's synthesiser lock (note events from the audio
     thread's MIDI buffers, the message thread or a MIDI input thread; rendering from the audio
@@ -35,6 +38,10 @@ public:
     /** Ends the note at once: no sound, no note, vibrato phase 0, filters reset. */
     void clearNote();
 
+    /** Turned off by an exclusive group: a fast fade, or the sound's own release when its off
+        mode is normal; one-shot sounds are turned off too. */
+    void turnOffByGroup();
+
     /** The sound being played, or nullptr when idle. */
     const KTRSound* getSound() const noexcept { return sound; }
 
@@ -49,6 +56,8 @@ public:
     double filterFrequencyFor (double playbackRate) const noexcept;
 
 private:
+    void setBrightness (float value) noexcept;
+
     /** juce::IIRFilter (its coefficients, state and spin lock) with the per-sample step inlined
         into the voice's loop instead of a call per sample. */
     class VoiceFilter : public juce::IIRFilter
@@ -91,7 +100,7 @@ private:
     double position = 0.0;
     double pitchRatio = 1.0;
     float velocityGain = 0.0f, leftGain = 0.0f, rightGain = 0.0f;
-    juce::ADSR envelope;
+    SfzEnvelope envelope;
 
     // The filter design of the last block, reused while rate, frequency and Q stay the same.
     double designedRate = 0.0, designedFrequency = 0.0, designedQ = 0.0;

@@ -53,15 +53,18 @@ public:
 
         SampleLookup result;
 
-        for (const auto& extension : extensions)
-            for (const auto& folder : folders())
-                if (const auto file = folder.getChildFile (name + "." + extension); isRegularFile (file))
-                    return { file, {}, {} };
+        for (const auto& candidate : candidateNames (name))
+        {
+            for (const auto& extension : extensions)
+                for (const auto& folder : folders())
+                    if (const auto file = folder.getChildFile (candidate + "." + extension); isRegularFile (file))
+                        return { file, {}, {} };
 
-        for (const auto& extension : extensions)
-            for (const auto& folder : folders())
-                if (const auto file = caseInsensitive.find (folder, name + "." + extension); isRegularFile (file))
-                    return { file, {}, {} };
+            for (const auto& extension : extensions)
+                for (const auto& folder : folders())
+                    if (const auto file = caseInsensitive.find (folder, candidate + "." + extension); isRegularFile (file))
+                        return { file, {}, {} };
+        }
 
         const auto tried = ".[" + extensions.joinIntoString ("|") + "]";
         result.missingInFolder = sampleFolder.getChildFile (name).getFullPathName() + tried;
@@ -70,6 +73,19 @@ public:
     }
 
 private:
+    /** The name as written, then (when it leads into a "samples/" folder from elsewhere, such as
+        "../samples/x") the name from that folder on, which instrument packs laid out with their
+        samples under the fallback root are found by. */
+    static juce::StringArray candidateNames (const juce::String& name)
+    {
+        juce::StringArray names (name);
+
+        if (const auto samples = name.indexOf ("samples/"); samples > 0)
+            names.add (name.substring (samples));
+
+        return names;
+    }
+
     juce::Array<juce::File> folders() const
     {
         juce::Array<juce::File> result { sampleFolder };
@@ -84,6 +100,31 @@ private:
     juce::File sampleFolder, fallbackRoot;
     CaseInsensitivePath caseInsensitive;
 };
+
+/** "\nEm falta (n): a, b" and "\nIlegíveis (n): c" for the samples that did not load, empty
+    when all did; long lists are cut after the first few names. */
+juce::String sampleProblems (const juce::StringArray& missing, const juce::StringArray& unreadable)
+{
+    constexpr int namesShown = 8;
+
+    const auto list = [] (const char* title, const juce::StringArray& names) -> juce::String
+    {
+        if (names.isEmpty())
+            return {};
+
+        juce::StringArray shown;
+
+        for (int i = 0; i < juce::jmin (namesShown, names.size()); ++i)
+            shown.add (names[i]);
+
+        if (names.size() > namesShown)
+            shown.add (juce::String::fromUTF8 ("…"));
+
+        return "\n" + juce::String::fromUTF8 (title) + " (" + juce::String (names.size()) + "): " + shown.joinIntoString (", ");
+    };
+
+    return list ("Em falta", missing) + list ("Ilegíveis", unreadable);
+}
 
 bool hasUsableRate (const juce::AudioFormatReader& reader)
 {
@@ -126,6 +167,8 @@ SfzLoadResult SfzLoader::load (const juce::File& sfzFile, const juce::File& fall
     std::set<const KTRSampleData*> distinctData;
     juce::int64 distinctBytes = 0;
     SampleLookup lastMissing;
+    juce::StringArray missing, unreadable;
+    int loadedRegions = 0;
 
     for (const auto& [key, group] : groups)
     {
@@ -135,37 +178,62 @@ SfzLoadResult SfzLoader::load (const juce::File& sfzFile, const juce::File& fall
         if (lookup.file == juce::File())
         {
             lastMissing = lookup;
+            missing.addIfNotAlreadyThere (region.sample);
             continue;
         }
 
         std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (lookup.file));
 
         // A reader with no usable rate would give the voice an infinite or NaN pitch ratio.
-        if (reader == nullptr || ! hasUsableRate (*reader))
-            continue;
-
-        auto data = SampleDataCache::getInstance().getOrLoad (lookup.file.getFullPathName(), *reader);
+        auto data = reader != nullptr && hasUsableRate (*reader)
+                        ? SampleDataCache::getInstance().getOrLoad (lookup.file.getFullPathName(), *reader)
+                        : nullptr;
 
         if (data == nullptr)
+        {
+            unreadable.addIfNotAlreadyThere (lookup.file.getFileName());
             continue;
+        }
 
         if (distinctData.insert (data.get()).second)
             distinctBytes += data->getSizeInBytes();
 
         result.sounds.add (makeSound (group, reader->sampleRate, std::move (data)));
+        loadedRegions += group.regionCount;
     }
 
-    if (result.sounds.isEmpty() && lastMissing.missingInFolder.isNotEmpty())
+    const auto totalRegions = (int) parsed.regions.size();
+    const auto problems = sampleProblems (missing, unreadable);
+
+    if (totalRegions == 0)
     {
-        result.message = juce::String::fromUTF8 ("❌ FALHA GERAL! Ficheiro procurado:\n")
-                         + lastMissing.missingInFolder + "\nou\n" + lastMissing.missingInFallback;
+        result.message = juce::String::fromUTF8 ("❌ FALHA GERAL! O SFZ não tem nenhuma região com sample.");
         return result;
     }
 
-    result.message = juce::String::fromUTF8 ("✅ SUCESSO: ") + juce::String (result.sounds.size())
-                     + juce::String::fromUTF8 (" regiões, ") + juce::String ((int) distinctData.size())
-                     + " ficheiros, " + megabytesText (distinctBytes) + " MB de samples"
-                     + " (total vivo: " + megabytesText (liveSampleBytes.load()) + " MB)";
+    if (result.sounds.isEmpty())
+    {
+        result.message = (lastMissing.missingInFolder.isNotEmpty()
+                              ? juce::String::fromUTF8 ("❌ FALHA GERAL! Ficheiro procurado:\n") + lastMissing.missingInFolder
+                                    + "\nou\n" + lastMissing.missingInFallback + "\n"
+                              : juce::String::fromUTF8 ("❌ FALHA GERAL! "))
+                         + juce::String::fromUTF8 ("0 de ") + juce::String (totalRegions)
+                         + juce::String::fromUTF8 (" regiões carregadas.") + problems;
+        return result;
+    }
+
+    const auto figures = juce::String (result.sounds.size()) + juce::String::fromUTF8 (" regiões, ")
+                         + juce::String ((int) distinctData.size()) + " ficheiros, " + megabytesText (distinctBytes)
+                         + " MB de samples" + " (total vivo: " + megabytesText (liveSampleBytes.load()) + " MB)";
+
+    if (problems.isEmpty())
+    {
+        result.message = juce::String::fromUTF8 ("✅ SUCESSO: ") + figures;
+        return result;
+    }
+
+    result.message = juce::String::fromUTF8 ("⚠️ PARCIAL: ") + juce::String (loadedRegions) + " de "
+                     + juce::String (totalRegions) + juce::String::fromUTF8 (" regiões carregadas; ") + figures + problems;
     return result;
 }
 } // namespace ktr

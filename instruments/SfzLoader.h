@@ -45,7 +45,9 @@ public:
     static constexpr int maxSubstitutedLineLength = 16384;
 
     /** Loads the instrument: samples are looked up under the SFZ file's folder, then under
-        fallbackRoot (when not File()), and decoded once per process through the sample cache. */
+        fallbackRoot (when not File()), and decoded once per process through the sample cache.
+        The message reports success only when every region's sample loaded; otherwise it says
+        how many regions loaded and which samples were missing or unreadable. */
     static SfzLoadResult load (const juce::File& sfzFile, const juce::File& fallbackRoot,
                                juce::AudioFormatManager& formats);
 
@@ -96,7 +98,7 @@ public:
     /** Longer define names are substituted first. */
     static bool longerDefineFirst (const Define& a, const Define& b);
 
-    /** Appends region to regions when its sample is not empty. */
+    /** Appends region to regions when its sample is not empty (regions without one cannot sound). */
     static void commitRegion (const SfzRegion& region, std::vector<SfzRegion>& regions);
 
     /** The leading decimal integer of text (optional sign), saturated to int32; 0 without digits. */
@@ -109,8 +111,8 @@ public:
     /** bytes / 1,048,576 with exactly one decimal place ("12.3", "0.0"), locale-free. */
     static juce::String megabytesText (juce::int64 bytes);
 
-    /** The notes a region with this key range plays, as MIDI notes: lokey alone when hikey is not
-        above it, else lokey..hikey, always limited to 0..127. */
+    /** The notes a region with this key range plays: lokey..hikey limited to MIDI notes 0..127;
+        none when hikey is below lokey or below 0. */
     static juce::BigInteger notesOf (int lokey, int hikey);
 
     /** The sound of one group over its decoded data, sampleRate being the file's: the root note

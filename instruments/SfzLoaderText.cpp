@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -14,6 +15,51 @@ namespace ktr
 namespace
 {
 const juce::String folderMarker ("///_DIR_ ");
+
+// The text with its comments taken out: "//" to the end of its line, and blocks from "/*" to
+// the next "*/", which may span lines (their line ends are kept, so the lines around them stay
+// apart) and run to the end of the text when never closed.
+juce::String withoutComments (const juce::String& text)
+{
+    if (! text.contains ("/"))
+        return text;
+
+    juce::MemoryOutputStream out;
+    auto p = text.getCharPointer();
+
+    while (! p.isEmpty())
+    {
+        const auto c = p.getAndAdvance();
+
+        if (c == '/' && *p == '/')
+        {
+            while (! p.isEmpty() && *p != '\n' && *p != '\r')
+                ++p;
+        }
+        else if (c == '/' && *p == '*')
+        {
+            ++p;
+            out << ' ';
+
+            while (! p.isEmpty() && ! (*p == '*' && p[1] == '/'))
+            {
+                if (*p == '\n' || *p == '\r')
+                    out.appendUTF8Char (*p);
+
+                ++p;
+            }
+
+            if (! p.isEmpty())
+                p += 2;
+        }
+        else
+        {
+            out.appendUTF8Char (c);
+        }
+    }
+
+    return out.toUTF8();
+}
 
 /** Preprocessing state shared down the include chain. */
 struct Preprocessor
@@ -45,7 +91,7 @@ struct Preprocessor
     void runText (const juce::String& text, const juce::File& folder)
     {
         juce::StringArray raw;
-        raw.addLines (text);
+        raw.addLines (withoutComments (text));
         lines.add (folderMarker + folder.getFullPathName());
 
         for (auto line : raw)
@@ -159,16 +205,6 @@ struct Preprocessor
     }
 };
 
-juce::String normaliseLine (const juce::String& line)
-{
-    auto s = line;
-
-    for (const char* extension : { ".ogg", ".m4a", ".M4A", ".wav", ".WAV", ".flac" })
-        s = s.replace (extension, juce::String (extension) + " ");
-
-    return " " + s.removeCharacters ("\r\n").trim() + " ";
-}
-
 float toFloat (double value)
 {
     return (float) juce::jlimit ((double) -FLT_MAX, (double) FLT_MAX, value);
@@ -181,12 +217,7 @@ juce::String samplePathOf (const juce::String& value, const juce::String& defaul
     if (const auto dot = path.lastIndexOfChar ('.'); dot >= 0)
         path = path.substring (0, dot);
 
-    path = defaultPath + path;
-
-    if (const auto samples = path.indexOf ("samples/"); samples >= 0)
-        path = path.substring (samples);
-
-    return path;
+    return defaultPath + path;
 }
 
 struct Opcode
@@ -196,15 +227,31 @@ struct Opcode
 };
 
 int noteOf (const juce::String& v) { return SfzLoader::noteNumberFromName (v); }
+
+constexpr int noKey = std::numeric_limits<int>::min();
+
+/** A key-range end: a note, or a negative number (the range then plays from no key, as in
+    regions meant for controllers alone); noKey when the value is neither. */
+int keyOf (const juce::String& v)
+{
+    const auto text = v.trim();
+
+    if (text.startsWithChar ('-') && text.length() > 1 && text.substring (1).containsOnly ("0123456789"))
+        return juce::jmin (-1, SfzLoader::parseInteger (text));
+
+    const auto note = noteOf (text);
+    return note >= 0 ? note : noKey;
+}
 int intOf (const juce::String& v) { return SfzLoader::parseInteger (v); }
 double numberOf (const juce::String& v) { return SfzLoader::parseNumber (v); }
 
-// Stored in this order; a note opcode stores only a note of 0 or more (sw_last always).
+// The opcodes read; a note opcode stores only a note of 0 or more (sw_last always, and the key
+// range ends a negative number too).
 const Opcode opcodes[] = {
     { "sample",          [] (SfzRegion& r, const juce::String& v, const juce::String& d) { r.sample = samplePathOf (v, d); } },
-    { "key",             [] (SfzRegion& r, const juce::String& v, const juce::String&) { if (const auto n = noteOf (v); n >= 0) r.lokey = r.hikey = r.pitch_keycenter = n; } },
-    { "lokey",           [] (SfzRegion& r, const juce::String& v, const juce::String&) { if (const auto n = noteOf (v); n >= 0) r.lokey = n; } },
-    { "hikey",           [] (SfzRegion& r, const juce::String& v, const juce::String&) { if (const auto n = noteOf (v); n >= 0) r.hikey = n; } },
+    { "key",             [] (SfzRegion& r, const juce::String& v, const juce::String&) { if (const auto n = keyOf (v); n != noKey) { r.lokey = r.hikey = n; if (n >= 0) r.pitch_keycenter = n; } } },
+    { "lokey",           [] (SfzRegion& r, const juce::String& v, const juce::String&) { if (const auto n = keyOf (v); n != noKey) r.lokey = n; } },
+    { "hikey",           [] (SfzRegion& r, const juce::String& v, const juce::String&) { if (const auto n = keyOf (v); n != noKey) r.hikey = n; } },
     { "pitch_keycenter", [] (SfzRegion& r, const juce::String& v, const juce::String&) { if (const auto n = noteOf (v); n >= 0) r.pitch_keycenter = n; } },
     { "transpose",       [] (SfzRegion& r, const juce::String& v, const juce::String&) { r.transpose = intOf (v); } },
     { "volume",          [] (SfzRegion& r, const juce::String& v, const juce::String&) { r.volume = toFloat (numberOf (v)); } },
@@ -229,18 +276,203 @@ const Opcode opcodes[] = {
     { "loop_start",      [] (SfzRegion& r, const juce::String& v, const juce::String&) { r.loop_start = intOf (v); } },
     { "loop_end",        [] (SfzRegion& r, const juce::String& v, const juce::String&) { r.loop_end = intOf (v); } },
     { "cutoff",          [] (SfzRegion& r, const juce::String& v, const juce::String&) { r.cutoff = toFloat (numberOf (v)); } },
+    { "trigger",         [] (SfzRegion& r, const juce::String& v, const juce::String&) { r.trigger = v; } },
+    { "off_mode",        [] (SfzRegion& r, const juce::String& v, const juce::String&) { r.off_mode = v; } },
 };
 
-void storeOpcodes (const juce::String& line, SfzRegion& record, const juce::String& defaultPath)
+void storeOpcode (const juce::String& name, const juce::String& value, SfzRegion& record, const juce::String& defaultPath)
 {
     for (const auto& opcode : opcodes)
     {
-        const auto key = " " + juce::String (opcode.name) + "=";
-
-        if (line.contains (key))
-            opcode.store (record, SfzLoader::opcodeValue (line, key), defaultPath);
+        if (name == opcode.name)
+        {
+            opcode.store (record, value, defaultPath);
+            return;
+        }
     }
 }
+
+bool isOpcodeNameChar (juce::juce_wchar c)
+{
+    return juce::CharacterFunctions::isLetterOrDigit (c) || c == '_';
+}
+
+bool isBlank (juce::juce_wchar c) { return juce::CharacterFunctions::isWhitespace (c); }
+
+/** The length of an opcode name and its "=" at text[at], or 0 when none starts there. */
+int opcodeStartAt (const juce::String& text, int at)
+{
+    const auto length = text.length();
+    int end = at;
+
+    while (end < length && isOpcodeNameChar (text[end]))
+        ++end;
+
+    return (end > at && end < length && text[end] == '=') ? end - at + 1 : 0;
+}
+
+/** Where an unquoted value that starts at text[from] ends: at a header, at a blank that comes
+    before the next opcode, at a sample extension glued to the next opcode ("a.wavlokey=1"), or
+    at the end of the line. Sample names may so hold blanks ("My Piano C4.wav lokey=60"). */
+int unquotedValueEnd (const juce::String& text, int from)
+{
+    static const char* const extensions[] = { ".aiff", ".flac", ".ogg", ".m4a", ".wav", ".aif", ".mp3" };
+    const auto length = text.length();
+
+    for (int i = from; i < length; ++i)
+    {
+        const auto c = text[i];
+
+        if (c == '<')
+            return i;
+
+        if (isBlank (c))
+        {
+            auto next = i;
+
+            while (next < length && isBlank (text[next]))
+                ++next;
+
+            if (next == length || text[next] == '<' || opcodeStartAt (text, next) > 0)
+                return i;
+
+            i = next - 1;
+        }
+        else if (c == '.')
+        {
+            for (const auto* extension : extensions)
+            {
+                const auto extensionLength = (int) std::strlen (extension);
+
+                if (text.substring (i, i + extensionLength).equalsIgnoreCase (extension)
+                    && opcodeStartAt (text, i + extensionLength) > 0)
+                    return i + extensionLength;
+            }
+        }
+    }
+
+    return length;
+}
+
+/** One token of a line: a header ("<name>", isHeader) or an opcode (name and value). */
+struct Token
+{
+    bool isHeader = false;
+    juce::String name, value;
+};
+
+/** Splits a line into headers and opcodes, in order. Blanks and tabs separate them, and a
+    header needs none around it; text that is neither ("junk", "=x", an unclosed "<") is skipped. */
+template <typename Visitor>
+void forEachToken (const juce::String& line, Visitor&& visit)
+{
+    const auto length = line.length();
+    int i = 0;
+
+    while (i < length)
+    {
+        if (isBlank (line[i]))
+        {
+            ++i;
+            continue;
+        }
+
+        if (line[i] == '<')
+        {
+            const auto close = line.indexOfChar (i, '>');
+
+            if (close < 0)
+                return;
+
+            visit (Token { true, line.substring (i + 1, close).trim(), {} });
+            i = close + 1;
+            continue;
+        }
+
+        if (const auto nameLength = opcodeStartAt (line, i); nameLength > 0)
+        {
+            Token token { false, line.substring (i, i + nameLength - 1), {} };
+            auto start = i + nameLength;
+
+            while (start < length && (line[start] == ' ' || line[start] == '\t'))
+                ++start;
+
+            if (start < length && line[start] == '"')
+            {
+                const auto close = line.indexOfChar (start + 1, '"');
+                token.value = line.substring (start + 1, close < 0 ? length : close).trim();
+                i = close < 0 ? length : close + 1;
+            }
+            else
+            {
+                const auto end = unquotedValueEnd (line, start);
+                token.value = line.substring (start, end).trim();
+                i = end;
+            }
+
+            visit (token);
+            continue;
+        }
+
+        while (i < length && ! isBlank (line[i]) && line[i] != '<')
+            ++i;
+    }
+}
+
+/** The scopes of the line parser. Each header starts its record as a copy of the innermost
+    enclosing scope that is open: <global> holds <master>, which holds <group>, which holds
+    <region>. A header of another kind (<control>, <curve>, <effect>, ...) starts a block whose
+    opcodes reach no region. */
+struct Scopes
+{
+    SfzRegion global, master, group, region, elsewhere;
+    SfzRegion* current = &global;
+    bool masterOpen = false, groupOpen = false, regionOpen = false;
+
+    void commit (std::vector<SfzRegion>& regions)
+    {
+        if (regionOpen)
+            SfzLoader::commitRegion (region, regions);
+
+        regionOpen = false;
+    }
+
+    void header (const juce::String& name, std::vector<SfzRegion>& regions)
+    {
+        commit (regions);
+
+        if (name == "region")
+        {
+            region = groupOpen ? group : (masterOpen ? master : global);
+            regionOpen = true;
+            current = &region;
+        }
+        else if (name == "group")
+        {
+            group = masterOpen ? master : global;
+            groupOpen = true;
+            current = &group;
+        }
+        else if (name == "master")
+        {
+            master = global;
+            masterOpen = true;
+            groupOpen = false;
+            current = &master;
+        }
+        else if (name == "global")
+        {
+            global = SfzRegion();
+            masterOpen = groupOpen = false;
+            current = &global;
+        }
+        else
+        {
+            elsewhere = SfzRegion();
+            current = &elsewhere;
+        }
+    }
+};
 
 bool isDigit (juce::juce_wchar c) { return c >= '0' && c <= '9'; }
 } // namespace
@@ -464,19 +696,13 @@ SfzParseResult SfzLoader::parseLines (const juce::StringArray& lines, const juce
     result.sampleFolder = sfzFolder;
 
     juce::String defaultPath;
-    SfzRegion global, group, region;
-    SfzRegion* current = &global;
+    Scopes scopes;
 
-    // Regions inherit from the group record, which copies the global record at each "<group>";
-    // regions with no "<group>" since the last "<global>" inherit from the global record itself,
-    // so that global opcodes reach them as in every SFZ player.
-    bool inGroup = false;
-
-    for (const auto& raw : lines)
+    for (const auto& line : lines)
     {
-        if (raw.startsWith (folderMarker))
+        if (line.startsWith (folderMarker))
         {
-            const auto folder = raw.substring (folderMarker.length()).trim();
+            const auto folder = line.substring (folderMarker.length()).trim();
 
             if (juce::File::isAbsolutePath (folder))
                 result.sampleFolder = juce::File (folder);
@@ -484,40 +710,27 @@ SfzParseResult SfzLoader::parseLines (const juce::StringArray& lines, const juce
             continue;
         }
 
-        const auto line = normaliseLine (raw);
-
-        if (line.contains ("<control>"))
-            defaultPath = {};
-
-        if (line.contains (" default_path="))
-            defaultPath = opcodeValue (line, " default_path=").replaceCharacter ('\\', '/').trim();
-
-        if (line.contains ("<global>"))
+        forEachToken (line, [&] (const Token& token)
         {
-            global.resetToDefaults();
-            current = &global;
-            inGroup = false;
-        }
-        else if (line.contains ("<group>"))
-        {
-            commitRegion (region, result.regions);
-            group = global;
-            region.resetToDefaults();
-            current = &group;
-            inGroup = true;
-        }
-        else if (line.contains ("<region>"))
-        {
-            commitRegion (region, result.regions);
-            region = inGroup ? group : global;
-            region.sample = {};
-            current = &region;
-        }
+            if (token.isHeader)
+            {
+                if (token.name == "control")
+                    defaultPath = {};
 
-        storeOpcodes (line, *current, defaultPath);
+                scopes.header (token.name, result.regions);
+            }
+            else if (token.name == "default_path")
+            {
+                defaultPath = token.value.replaceCharacter ('\\', '/').trim();
+            }
+            else
+            {
+                storeOpcode (token.name, token.value, *scopes.current, defaultPath);
+            }
+        });
     }
 
-    commitRegion (region, result.regions);
+    scopes.commit (result.regions);
     return result;
 }
 
@@ -526,20 +739,11 @@ juce::BigInteger SfzLoader::notesOf (int lokey, int hikey)
     // Key ranges come straight from the file: they are limited to MIDI notes before any bit is
     // set, so hikey=2000000000 costs nothing.
     juce::BigInteger notes;
+    const auto low = juce::jmax (0, lokey);
+    const auto high = juce::jmin (127, hikey);
 
-    if (hikey <= lokey)
-    {
-        if (juce::isPositiveAndBelow (lokey, 128))
-            notes.setBit (lokey);
-    }
-    else
-    {
-        const auto low = juce::jmax (0, lokey);
-        const auto high = juce::jmin (127, hikey);
-
-        if (low <= high)
-            notes.setRange (low, high - low + 1, true);
-    }
+    if (low <= high)
+        notes.setRange (low, high - low + 1, true);
 
     return notes;
 }
@@ -556,6 +760,7 @@ std::map<juce::String, SfzSoundGroup> SfzLoader::groupRegions (const std::vector
             it->second.region = region;
 
         it->second.notes |= notesOf (region.lokey, region.hikey);
+        ++it->second.regionCount;
     }
 
     return groups;

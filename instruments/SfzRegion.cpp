@@ -4,34 +4,40 @@
 
 namespace ktr
 {
-void SfzRegion::resetToDefaults()
-{
-    const auto keptLoopStart = loop_start;
-    const auto keptLoopEnd = loop_end;
-    const auto keptCutoff = cutoff;
-
-    *this = SfzRegion();
-    ampeg_release = 0.1;
-
-    loop_start = keptLoopStart;
-    loop_end = keptLoopEnd;
-    cutoff = keptCutoff;
-}
-
 juce::String SfzRegion::groupingKey() const
 {
     juce::StringArray parts;
+    const auto number = [&parts] (double value) { parts.add (formatSixSignificantDigits (value)); };
+    const auto integer = [&parts] (int value) { parts.add (juce::String (value)); };
+
     parts.add (sample);
-    parts.add (juce::String (pitch_keycenter));
-    parts.add (juce::String (lovel));
-    parts.add (juce::String (hivel));
-    parts.add (formatSixSignificantDigits (ampeg_attack));
-    parts.add (formatSixSignificantDigits (ampeg_release));
-    parts.add (juce::String (tune));
-    parts.add (formatSixSignificantDigits (volume));
-    parts.add (formatSixSignificantDigits (pan));
-    parts.add (juce::String (seq_position));
-    parts.add (juce::String (sw_last));
+    integer (pitch_keycenter);
+    integer (lovel);
+    integer (hivel);
+    number (ampeg_attack);
+    number (ampeg_release);
+    integer (tune);
+    number (volume);
+    number (pan);
+    integer (seq_position);
+    integer (sw_last);
+    // The rest of the sound: regions that share a sample but differ here stay apart.
+    integer (transpose);
+    number (lorand);
+    number (hirand);
+    integer (seq_length);
+    number (ampeg_hold);
+    number (ampeg_decay);
+    number (ampeg_sustain);
+    number (amp_veltrack);
+    integer (group);
+    integer (off_by);
+    parts.add (loop_mode);
+    integer (loop_start);
+    integer (loop_end);
+    number (cutoff);
+    parts.add (trigger);
+    parts.add (off_mode);
     return parts.joinIntoString ("|");
 }
 

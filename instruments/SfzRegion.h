@@ -4,12 +4,14 @@
 
 namespace ktr
 {
-/** The SFZ parser's working record of one scope (<global>, <group> or <region>). Values are
-    stored as the file wrote them; KTRSound and the loader decide how each is used. */
+/** The SFZ parser's working record of one scope (<global>, <master>, <group> or <region>).
+    Values are stored as the file wrote them; KTRSound and the loader decide how each is used.
+    A header starts its record as a copy of the enclosing scope's, so every opcode (sample
+    included) set at an outer level reaches the regions inside it. */
 struct SfzRegion
 {
     juce::String sample;       // path without extension
-    int lokey = 0;
+    int lokey = 0;             // a negative key range plays from no key
     int hikey = 127;
     int pitch_keycenter = -1;  // -1 = not given
     int lovel = 0;
@@ -35,23 +37,22 @@ struct SfzRegion
     int loop_start = 0;
     int loop_end = 0;
     float cutoff = 0.0f;
+    juce::String trigger;      // "attack" when empty; "release" and "release_key" play at note-off
+    juce::String off_mode;     // how an exclusive group stops it: "fast" when empty, or "normal"
 
-    /** The values of a "<global>" reset: the constructor's, except a release of 0.1 s; the loop
-        points and the cutoff are kept. */
-    void resetToDefaults();
-
-    /** The text that decides which regions merge into one sound: sample, pitch_keycenter, lovel,
-        hivel, ampeg_attack, ampeg_release, tune, volume, pan, seq_position and sw_last joined by
-        "|", the floating-point ones with six significant digits. */
+    /** The text that decides which regions merge into one sound: every field but the key range,
+        joined by "|" (the floating-point ones with six significant digits), so regions merge only
+        when they would sound the same on their own keys. */
     juce::String groupingKey() const;
 };
 
 /** One future sound: the first region of a grouping key (every value of the sound comes from
-    it) and the MIDI notes of every region with that key. */
+    it), the MIDI notes of every region with that key, and how many regions merged into it. */
 struct SfzSoundGroup
 {
     SfzRegion region;
     juce::BigInteger notes;
+    int regionCount = 0;
 };
 
 /** Shortest general text of a number with six significant digits, like C's "%g" in the "C"

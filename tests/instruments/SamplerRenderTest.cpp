@@ -162,7 +162,9 @@ INSTANTIATE_TEST_SUITE_P (
     Sampler, SamplerEnvelope,
     ::testing::Values (
         EnvelopeCase { "AttackRisesLinearly", 0.1, 0.0, 0.0, 100.0, 0.0, -1.0, { { 0.025, 0.25f }, { 0.05, 0.5f }, { 0.2, 1.0f } } },
-        EnvelopeCase { "HoldIsUsedAsTheAttack", 0.01, 0.5, 0.0, 100.0, 0.0, -1.0, { { 0.01, 0.02f }, { 0.25, 0.5f }, { 0.6, 1.0f } } },
+        EnvelopeCase { "HoldKeepsTheTopBetweenAttackAndDecay", 0.01, 0.5, 0.2, 50.0, 0.0, -1.0,
+                       { { 0.005, 0.5f }, { 0.011, 1.0f }, { 0.3, 1.0f }, { 0.505, 1.0f }, { 0.61, 0.75f }, { 0.9, 0.5f } } },
+        EnvelopeCase { "HoldWithoutAttackStartsAtTheTop", 0.0, 0.3, 0.0, 40.0, 0.0, -1.0, { { 0.0, 1.0f }, { 0.29, 1.0f }, { 0.31, 0.4f } } },
         EnvelopeCase { "DecayFallsToTheSustain", 0.0, 0.0, 0.2, 50.0, 0.0, -1.0, { { 0.1, 0.75f }, { 0.3, 0.5f }, { 1.0, 0.5f } } },
         EnvelopeCase { "ReleaseFallsFromTheSustainToSilence", 0.0, 0.0, 0.0, 100.0, 0.2, 0.5, { { 0.4, 1.0f }, { 0.6, 0.5f }, { 0.75, 0.0f } } },
         EnvelopeCase { "AReleaseDuringTheAttackStartsFromTheLevelReached", 0.4, 0.0, 0.0, 100.0, 0.1, 0.2, { { 0.2, 0.5f }, { 0.25, 0.25f }, { 0.35, 0.0f } } },
@@ -419,7 +421,7 @@ TEST (SamplerFilter, IsJucesLowPassSampleForSample)
 
         for (int i = 0, frame = 0; i < 2000; ++i, ++frame)
         {
-            if (c.loopEnd > 0 && frame >= c.loopEnd)
+            if (c.loopEnd > 0 && frame > c.loopEnd) // loop_end is the loop's last frame
                 frame = c.loopStart;
 
             ASSERT_EQ (out.getSample (0, i), reference.processSingleSampleRaw (data->getLeft()[frame] * (1.0f / 32768.0f)))

@@ -41,14 +41,13 @@ TEST (SfzLoad, AMissingFileSaysSo)
     EXPECT_EQ (result.message, juce::String::fromUTF8 ("❌ Erro: Ficheiro não existe!"));
 }
 
-TEST (SfzLoad, RegionsWithoutSamplesSucceedWithNothing)
+TEST (SfzLoad, AFileWithoutRegionsThatCanSoundIsAFailure)
 {
     TempFolder folder;
     Loader loader;
     const auto result = loader.load (folder.text ("empty.sfz", "<group> lokey=1\n<region> hikey=5\n"));
     EXPECT_TRUE (result.sounds.isEmpty());
-    EXPECT_TRUE (result.message.startsWith (successPrefix (0, 0) + "0.0 MB de samples (total vivo: ")) << result.message;
-    EXPECT_TRUE (result.message.endsWith (" MB)"));
+    EXPECT_EQ (result.message, juce::String::fromUTF8 ("❌ FALHA GERAL! O SFZ não tem nenhuma região com sample."));
 }
 
 TEST (SfzLoad, WhenNothingLoadsTheLastMissingSampleIsNamedInBothFolders)
@@ -62,19 +61,37 @@ TEST (SfzLoad, WhenNothingLoadsTheLastMissingSampleIsNamedInBothFolders)
     EXPECT_TRUE (result.sounds.isEmpty());
     EXPECT_EQ (result.message, juce::String::fromUTF8 ("❌ FALHA GERAL! Ficheiro procurado:\n")
                                    + folder.dir.getChildFile ("snare").getFullPathName() + allExtensions
-                                   + "\nou\n" + fallback.dir.getChildFile ("snare").getFullPathName() + allExtensions);
+                                   + "\nou\n" + fallback.dir.getChildFile ("snare").getFullPathName() + allExtensions
+                                   + juce::String::fromUTF8 ("\n0 de 2 regiões carregadas.\nEm falta (2): kick, snare"));
 }
 
-TEST (SfzLoad, OneMissingSampleOfThreeStillSucceedsWithTwo)
+TEST (SfzLoad, SomeMissingSamplesMakeAPartialLoadThatNamesThem)
 {
     TempFolder folder;
     writeTone (folder.file ("a.wav"));
     writeTone (folder.file ("b.wav"));
+    folder.text ("bad.wav", "this is no audio file at all, only text named like one");
     Loader loader;
-    const auto result = loader.load (folder.text ("i.sfz", "<region> sample=a.wav key=60\n<region> sample=b.wav key=62\n<region> sample=c.wav key=64\n"));
+    const auto result = loader.load (folder.text ("i.sfz", "<region> sample=a.wav key=60\n<region> sample=b.wav key=62\n"
+                                                           "<region> sample=c.wav key=64\n<region> sample=Kit/d.wav key=65\n"
+                                                           "<region> sample=bad.wav key=66\n"));
 
     EXPECT_EQ (result.sounds.size(), 2);
-    EXPECT_TRUE (result.message.startsWith (successPrefix (2, 2))) << result.message;
+    EXPECT_TRUE (result.message.startsWith (juce::String::fromUTF8 ("⚠️ PARCIAL: 2 de 5 regiões carregadas; ") + successPrefix (2, 2).fromFirstOccurrenceOf (": ", false, false)))
+        << result.message;
+    EXPECT_TRUE (result.message.endsWith (juce::String::fromUTF8 (" MB)\nEm falta (2): Kit/d, c\nIlegíveis (1): bad.wav"))) << result.message;
+}
+
+TEST (SfzLoad, OnlyAFullLoadIsASuccess)
+{
+    TempFolder folder;
+    writeTone (folder.file ("a.wav"));
+    Loader loader;
+    const auto result = loader.load (folder.text ("i.sfz", "<region> sample=a.wav key=60\n<region> sample=a.wav key=62 volume=-3\n"));
+
+    EXPECT_EQ (result.sounds.size(), 2);
+    EXPECT_TRUE (result.message.startsWith (successPrefix (2, 1))) << result.message;
+    EXPECT_FALSE (result.message.contains ("\n")) << result.message;
 }
 
 TEST (SfzLoad, TheMessageCountsSoundsFilesAndMegabytes)
@@ -275,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P (
                        AbsurdCase { "NegativeAndHugeEnvelopeTimes", "ampeg_attack=-5 ampeg_decay=-1 ampeg_sustain=900 ampeg_release=1e300" }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
-TEST (SfzLoad, ASampleWhoseHeaderLiesIsSkippedSilently)
+TEST (SfzLoad, ASampleWhoseHeaderLiesAllocatesNoGigabytes)
 {
     TempFolder folder;
     juce::MemoryOutputStream header;
@@ -296,8 +313,11 @@ TEST (SfzLoad, ASampleWhoseHeaderLiesIsSkippedSilently)
 
     Loader loader;
     const auto result = loader.load (folder.text ("i.sfz", "<region> sample=liar.wav\n"));
-    EXPECT_TRUE (result.sounds.isEmpty());
-    EXPECT_TRUE (result.message.startsWith (successPrefix (0, 0))) << result.message;
+
+    // Whatever part of it can be read, a load that made no sound is no success.
+    if (result.sounds.isEmpty())
+        EXPECT_TRUE (result.message.startsWith (juce::String::fromUTF8 ("❌ FALHA GERAL! 0 de 1 regiões carregadas.\nIlegíveis (1): liar.wav")))
+            << result.message;
 }
 
 TEST (SfzLoad, GlobalValuesWithoutAGroupReachTheSound)

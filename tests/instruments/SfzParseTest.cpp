@@ -50,8 +50,8 @@ const ParseCase headerCases[] = {
       [] (auto& r) { EXPECT_EQ (r[0].volume, -6.0f); EXPECT_EQ (r[0].tune, 5); EXPECT_EQ (r[0].pan, 20.0f); } },
     { "WithoutGlobalTheReleaseIsTheConstructors", "<region> sample=a.wav", 1,
       [] (auto& r) { EXPECT_EQ (r[0].ampeg_release, 0.4); } },
-    { "AGlobalHeaderResetsTheReleaseTo0_1", "<global>\n<group>\n<region> sample=a.wav", 1,
-      [] (auto& r) { EXPECT_EQ (r[0].ampeg_release, 0.1); } },
+    { "AnEmptyGlobalChangesNoDefault", "<global>\n<group>\n<region> sample=a.wav", 1,
+      [] (auto& r) { EXPECT_EQ (r[0].ampeg_release, 0.4); EXPECT_EQ (r[0].hikey, 127); } },
     { "GlobalValuesReachRegionsThatHaveNoGroup", "<global> ampeg_release=0.3 volume=-2\n<region> sample=a.wav", 1,
       [] (auto& r) { EXPECT_EQ (r[0].ampeg_release, 0.3); EXPECT_EQ (r[0].volume, -2.0f); } },
     { "AGlobalAfterAGroupEndsThatGroup", "<group> pan=40\n<global> volume=-4\n<region> sample=a.wav", 1,
@@ -62,19 +62,21 @@ const ParseCase headerCases[] = {
       [] (auto& r) { EXPECT_EQ (r[0].pan, 30.0f); EXPECT_EQ (r[1].pan, 0.0f); } },
     { "RegionValuesDoNotLeakIntoTheNextRegion", "<group> lokey=10\n<region> sample=a.wav lokey=20\n<region> sample=b.wav", 2,
       [] (auto& r) { EXPECT_EQ (r[0].lokey, 20); EXPECT_EQ (r[1].lokey, 10); } },
-    { "AGroupSampleMakesNoRegion", "<group> sample=a.wav\n<region> lokey=1\n<region> lokey=2", 0, {} },
-    { "GroupAndRegionOnOneLineActAsAGroup", "<group> <region> sample=a.wav\n<region> lokey=3", 0, {} },
-    { "OpcodesOnTheHeaderLineGoToThatHeader", "<group> hivel=50 <region> sample=a.wav\n<region> sample=b.wav", 1,
-      [] (auto& r) { EXPECT_EQ (r[0].sample, "b"); EXPECT_EQ (r[0].hivel, 50); } },
+    { "AGroupSampleReachesItsRegions", "<group> sample=a.wav\n<region> lokey=1\n<region> lokey=2 sample=b.wav", 2,
+      [] (auto& r) { EXPECT_EQ (r[0].sample, "a"); EXPECT_EQ (r[0].lokey, 1); EXPECT_EQ (r[1].sample, "b"); } },
+    { "GroupAndRegionOnOneLineAreTwoHeaders", "<group> <region> sample=a.wav\n<region> lokey=3", 1,
+      [] (auto& r) { EXPECT_EQ (r[0].sample, "a"); } },
+    { "OpcodesOnAHeaderLineGoToTheHeaderBeforeThem", "<group> lovel=1 hivel=64 <region> sample=a.wav\n<region> sample=b.wav", 2,
+      [] (auto& r) { EXPECT_EQ (r[0].sample, "a"); EXPECT_EQ (r[0].lovel, 1); EXPECT_EQ (r[1].hivel, 64); } },
     { "OpcodesOnLaterLinesGoToTheCurrentRecord", "<region>\nsample=a.wav\nlokey=7", 1,
       [] (auto& r) { EXPECT_EQ (r[0].lokey, 7); } },
-    { "UnknownHeadersFeedTheCurrentRecord", "<group>\n<master> volume=-3\n<region> sample=a.wav", 1,
-      [] (auto& r) { EXPECT_EQ (r[0].volume, -3.0f); } },
+    { "AMasterAfterAGroupEndsThatGroup", "<group> pan=10\n<master> volume=-3\n<region> sample=a.wav", 1,
+      [] (auto& r) { EXPECT_EQ (r[0].volume, -3.0f); EXPECT_EQ (r[0].pan, 0.0f); } },
     { "ABracketedRemarkBeforeAHeaderIsSkipped", "[note] <region> sample=a.wav lokey=3", 1,
       [] (auto& r) { EXPECT_EQ (r[0].lokey, 3); } },
     { "CommentLinesAndBlankLinesAreIgnored", "// <region> sample=x.wav\n\n   \n<region> sample=a.wav", 1, {} },
-    { "ResetKeepsLoopPointsAndCutoffOfTheRecord", "<global> loop_start=5 loop_end=9 cutoff=300\n<global>\n<group>\n<region> sample=a.wav", 1,
-      [] (auto& r) { EXPECT_EQ (r[0].loop_start, 5); EXPECT_EQ (r[0].loop_end, 9); EXPECT_EQ (r[0].cutoff, 300.0f); } },
+    { "ANewGlobalReplacesTheOldOne", "<global> loop_start=5 loop_end=9 cutoff=300\n<global>\n<group>\n<region> sample=a.wav", 1,
+      [] (auto& r) { EXPECT_EQ (r[0].loop_start, 0); EXPECT_EQ (r[0].loop_end, 0); EXPECT_EQ (r[0].cutoff, 0.0f); } },
     { "EveryTableOpcodeIsStored",
       "<region> sample=a.wav lokey=1 hikey=2 pitch_keycenter=3 lovel=4 hivel=5 ampeg_attack=0.5 ampeg_release=0.6 tune=7 "
       "transpose=8 volume=-9 lorand=0.1 hirand=0.2 seq_position=2 seq_length=3 ampeg_hold=0.7 ampeg_decay=0.8 "
@@ -101,8 +103,10 @@ const ParseCase opcodeCases[] = {
     { "KeySetsBothEndsAndTheCentre", "<region> sample=a.wav key=c#4", 1,
       [] (auto& r) { EXPECT_EQ (r[0].lokey, 61); EXPECT_EQ (r[0].hikey, 61); EXPECT_EQ (r[0].pitch_keycenter, 61); } },
     { "ANumberKeyIsStoredUnclamped", "<region> sample=a.wav key=128", 1, [] (auto& r) { EXPECT_EQ (r[0].hikey, 128); } },
-    { "ANegativeNoteLeavesTheFieldAlone", "<region> sample=a.wav lokey=-1 hikey=x", 1,
+    { "AnUnreadableNoteLeavesTheFieldAlone", "<region> sample=a.wav lokey=x hikey=h9", 1,
       [] (auto& r) { EXPECT_EQ (r[0].lokey, 0); EXPECT_EQ (r[0].hikey, 127); } },
+    { "ANegativeKeyIsStored", "<region> sample=a.wav lokey=-1 hikey=-1\n<region> sample=b.wav key=-1", 2,
+      [] (auto& r) { EXPECT_EQ (r[0].lokey, -1); EXPECT_EQ (r[0].hikey, -1); EXPECT_EQ (r[1].hikey, -1); EXPECT_EQ (r[1].pitch_keycenter, -1); } },
     { "AnUnreadableSwLastStoresMinusOne", "<group> sw_last=40\n<region> sample=a.wav sw_last=zz", 1,
       [] (auto& r) { EXPECT_EQ (r[0].sw_last, -1); } },
     { "IntegersStopAtTheFirstNonDigit", "<region> sample=a.wav tune=+12cents transpose=-3.9 lovel=abc", 1,
@@ -115,9 +119,10 @@ const ParseCase opcodeCases[] = {
           EXPECT_EQ (r[0].transpose, INT_MAX); EXPECT_EQ (r[0].tune, INT_MIN);
           EXPECT_EQ (r[0].cutoff, FLT_MAX); EXPECT_EQ (r[0].volume, -FLT_MAX); EXPECT_EQ (r[0].ampeg_decay, 0.0);
       } },
-    { "AnOpcodeAfterATabIsNotRecognised", "<region> sample=a.wav\tlokey=10", 1, [] (auto& r) { EXPECT_EQ (r[0].lokey, 0); } },
-    { "AnOpcodeGluedToAHeaderIsNotRecognised", "<region>sample=a.wav", 0, {} },
-    { "OnlyTheFirstOccurrenceCounts", "<region> sample=a.wav lokey=5 lokey=9", 1, [] (auto& r) { EXPECT_EQ (r[0].lokey, 5); } },
+    { "AnOpcodeAfterATabCounts", "<region> sample=a.wav\tlokey=10\thikey=20", 1,
+      [] (auto& r) { EXPECT_EQ (r[0].sample, "a"); EXPECT_EQ (r[0].lokey, 10); EXPECT_EQ (r[0].hikey, 20); } },
+    { "AnOpcodeGluedToAHeaderCounts", "<region>key=36 sample=a.wav", 1, [] (auto& r) { EXPECT_EQ (r[0].lokey, 36); } },
+    { "TheLastOccurrenceCounts", "<region> sample=a.wav lokey=5 lokey=9", 1, [] (auto& r) { EXPECT_EQ (r[0].lokey, 9); } },
     { "AnEmptyIntegerValueStoresZero", "<group> transpose=4\n<region> sample=a.wav transpose=", 1,
       [] (auto& r) { EXPECT_EQ (r[0].transpose, 0); } },
 };
@@ -127,8 +132,8 @@ INSTANTIATE_TEST_SUITE_P (Opcodes, SfzParse, ::testing::ValuesIn (opcodeCases),
 const ParseCase sampleCases[] = {
     { "BackslashesBecomeSlashesAndTheExtensionGoes", "<region> sample=..\\Samples\\piano.wav", 1,
       [] (auto& r) { EXPECT_EQ (r[0].sample, "../Samples/piano"); } },
-    { "EverythingBeforeSamplesSlashIsDropped", "<region> sample=../samples/piano.wav", 1,
-      [] (auto& r) { EXPECT_EQ (r[0].sample, "samples/piano"); } },
+    { "ARelativePathIsKeptAsWritten", "<region> sample=../samples/piano.wav", 1,
+      [] (auto& r) { EXPECT_EQ (r[0].sample, "../samples/piano"); } },
     { "OnlyTheLastDotStartsTheExtension", "<region> sample=piano.soft.wav", 1, [] (auto& r) { EXPECT_EQ (r[0].sample, "piano.soft"); } },
     { "AGluedOpcodeIsSplitAfterTheExtension", "<region> sample=piano.wavlokey=10", 1,
       [] (auto& r) { EXPECT_EQ (r[0].sample, "piano"); EXPECT_EQ (r[0].lokey, 10); } },
@@ -240,13 +245,13 @@ INSTANTIATE_TEST_SUITE_P (Sfz, SfzOpcodeValue,
                                              ValueCase { " LOKEY=10 ", " lokey=", "" }));
 
 //==============================================================================
-TEST (SfzGrouping, RegionsThatDifferOutsideTheKeyMergeWithTheFirstRegionsValues)
+TEST (SfzGrouping, RegionsThatDifferOnlyInTheirKeysMerge)
 {
     const auto groups = SfzLoader::groupRegions (parse ("<region> sample=a.wav key=60 ampeg_decay=1\n"
-                                                        "<region> sample=a.wav key=60 lokey=62 hikey=64 ampeg_decay=2\n"));
+                                                        "<region> sample=a.wav key=60 lokey=62 hikey=64 ampeg_decay=1\n"));
     ASSERT_EQ (groups.size(), 1u);
     const auto& group = groups.begin()->second;
-    EXPECT_EQ (group.region.ampeg_decay, 1.0);
+    EXPECT_EQ (group.regionCount, 2);
     EXPECT_TRUE (group.notes[60]);
     EXPECT_FALSE (group.notes[61]);
     EXPECT_TRUE (group.notes[62] && group.notes[63] && group.notes[64]);
@@ -276,7 +281,9 @@ TEST (SfzGrouping, GroupingKeyWritesNumbersLikeTheCLocale)
     region.ampeg_attack = 0.00001;
     region.ampeg_release = 1234567.0;
     region.volume = -3.5f;
-    EXPECT_EQ (region.groupingKey(), "s|-1|0|127|1e-05|1.23457e+06|0|-3.5|0|1|-1");
+    region.loop_mode = "loop_continuous";
+    region.trigger = "release";
+    EXPECT_EQ (region.groupingKey(), "s|-1|0|127|1e-05|1.23457e+06|0|-3.5|0|1|-1|0|0|1|1|0|0|100|100|0|0|loop_continuous|0|0|0|release|");
 }
 
 struct RangeCase
@@ -303,7 +310,8 @@ TEST_P (SfzNoteRanges, NotesStayWithinTheMidiRange)
 }
 
 INSTANTIATE_TEST_SUITE_P (Sfz, SfzNoteRanges,
-                          ::testing::Values (RangeCase { 60, 60, 60, 60 }, RangeCase { 60, 50, 60, 60 },
+                          ::testing::Values (RangeCase { 60, 60, 60, 60 }, RangeCase { 60, 50, -1, -1 },
+                                             RangeCase { 0, -1, -1, -1 }, RangeCase { -1, -1, -1, -1 }, RangeCase { -5, 3, 0, 3 },
                                              RangeCase { 10, 20, 10, 20 }, RangeCase { 0, 2000000000, 0, 127 },
                                              RangeCase { 100, 300, 100, 127 }, RangeCase { 128, 128, -1, -1 },
                                              RangeCase { 200, 300, -1, -1 }, RangeCase { 2000000000, 5, -1, -1 }));
