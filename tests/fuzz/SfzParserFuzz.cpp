@@ -57,7 +57,8 @@ std::shared_ptr<ktr::KTRSampleData> makeTinySample()
     return ktr::KTRSampleData::createFromReader (*reader);
 }
 
-/** Plays the lowest note of up to eight sounds through one synthesiser for a few blocks. */
+/** Plays and releases the lowest note of up to eight sounds through one synthesiser for a few
+    blocks. */
 void playSounds (const std::map<juce::String, ktr::SfzSoundGroup>& groups)
 {
     ktr::KTRSynthesiser synth;
@@ -78,7 +79,10 @@ void playSounds (const std::map<juce::String, ktr::SfzSoundGroup>& groups)
         const auto note = group.notes.findNextSetBit (0);
 
         if (note >= 0)
+        {
             midi.addEvent (juce::MidiMessage::noteOn (1 + count % 16, note, (juce::uint8) (1 + (count * 37) % 127)), count);
+            midi.addEvent (juce::MidiMessage::noteOff (1 + count % 16, note), 100 + count); // release triggers
+        }
     }
 
     midi.addEvent (juce::MidiMessage::controllerEvent (1, 74, 20), 40);

@@ -155,6 +155,7 @@ INSTANTIATE_TEST_SUITE_P (
         LookupCase { "OtherExtensionsFollowInOrder", { "s.flac", "s.aif" }, "s.wav", "s.flac" },
         LookupCase { "UnknownExtensionIsPartOfTheName", { "piano.soft.wav" }, "piano.soft.wav", "piano.soft.wav" },
         LookupCase { "SubfolderBelowTheInstrument", { "samples/s.wav" }, "../samples/s.wav", "samples/s.wav" },
+        LookupCase { "ARelativePathIsFollowedAsWritten", { "../samples/s.wav", "samples/s.wav" }, "../samples/s.wav", "../samples/s.wav" },
         LookupCase { "FallbackRootWhenTheFolderLacksIt", { "fallback/s.wav" }, "s.wav", "fallback/s.wav" },
         LookupCase { "TheInstrumentFolderWinsOverTheFallback", { "s.wav", "fallback/s.wav" }, "s.wav", "s.wav" },
         LookupCase { "NamesWrittenInAnotherCase", { "Samples/Piano C4.WAV" }, "\"samples\\piano c4.wav\"", "Samples/Piano C4.WAV" },

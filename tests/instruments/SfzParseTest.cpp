@@ -164,6 +164,37 @@ const ParseCase defineCases[] = {
 INSTANTIATE_TEST_SUITE_P (Defines, SfzParse, ::testing::ValuesIn (defineCases),
                           [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
+// Text as other SFZ players and editors write it.
+const ParseCase formatCases[] = {
+    { "SeveralHeadersOnOneLine", "<group> lovel=1 hivel=64 <region> sample=a.wav <region> sample=b.wav lovel=65 <group> <region> sample=c.wav", 3,
+      [] (auto& r) { EXPECT_EQ (r[0].hivel, 64); EXPECT_EQ (r[1].lovel, 65); EXPECT_EQ (r[1].hivel, 64); EXPECT_EQ (r[2].hivel, 127); } },
+    { "ALineCommentEndsTheLine", "<region> sample=a.wav lokey=3 // hikey=4\n<region> sample=b.wav // <region> sample=x.wav", 2,
+      [] (auto& r) { EXPECT_EQ (r[0].hikey, 127); EXPECT_EQ (r[1].sample, "b"); } },
+    { "ABlockCommentInsideALine", "<region> /* lokey=9 */ sample=a.wav/**/lokey=2", 1, [] (auto& r) { EXPECT_EQ (r[0].lokey, 2); } },
+    { "ABlockCommentedRegionIsNotLoaded", "<region> sample=a.wav\n/*\n<region> sample=b.wav\n*/\n<region> sample=c.wav", 2,
+      [] (auto& r) { EXPECT_EQ (r[0].sample, "a"); EXPECT_EQ (r[1].sample, "c"); } },
+    { "ABlockCommentAroundAHeader", "<group> pan=5 /* <group> pan=50\n*/ <region> sample=a.wav", 1, [] (auto& r) { EXPECT_EQ (r[0].pan, 5.0f); } },
+    { "AnUnclosedBlockCommentRunsToTheEnd", "<region> sample=a.wav\n/* <region> sample=b.wav", 1, {} },
+    { "MasterValuesAndSamplesReachRegions", "<global> volume=-1\n<master> sample=m.wav pan=5\n<group> tune=3\n<region> key=1", 1,
+      [] (auto& r) { EXPECT_EQ (r[0].sample, "m"); EXPECT_EQ (r[0].volume, -1.0f); EXPECT_EQ (r[0].pan, 5.0f); EXPECT_EQ (r[0].tune, 3); } },
+    { "ANewMasterStartsFromTheGlobal", "<global> pan=10\n<master> volume=-2\n<region> sample=a.wav\n<master>\n<region> sample=b.wav", 2,
+      [] (auto& r) { EXPECT_EQ (r[0].volume, -2.0f); EXPECT_EQ (r[1].volume, 0.0f); EXPECT_EQ (r[1].pan, 10.0f); } },
+    { "AForeignHeaderStartsABlockThatReachesNoRegion",
+      "<group> volume=-3\n<curve> curve_index=1 volume=-9\n<region> sample=a.wav\n<effect> type=lofi pan=50\n<region> sample=b.wav", 2,
+      [] (auto& r) { EXPECT_EQ (r[0].volume, -3.0f); EXPECT_EQ (r[1].volume, -3.0f); EXPECT_EQ (r[1].pan, 0.0f); } },
+    { "ControlOpcodesReachNoRegion", "<control> volume=-5 default_path=kit/\n<region> sample=a.wav", 1,
+      [] (auto& r) { EXPECT_EQ (r[0].volume, 0.0f); EXPECT_EQ (r[0].sample, "kit/a"); } },
+    { "AnUnquotedSampleNameRunsToTheNextOpcode", "<region> sample=My Piano C4.wav lokey=60 hikey=62", 1,
+      [] (auto& r) { EXPECT_EQ (r[0].sample, "My Piano C4"); EXPECT_EQ (r[0].lokey, 60); EXPECT_EQ (r[0].hikey, 62); } },
+    { "AnUnquotedSampleNameRunsToTheEndOfTheLine", "<region> lokey=1 sample=Soft Pad.wav  \t\n<region> sample=x y.wav<region> sample=z.wav", 3,
+      [] (auto& r) { EXPECT_EQ (r[0].sample, "Soft Pad"); EXPECT_EQ (r[1].sample, "x y"); EXPECT_EQ (r[2].sample, "z"); } },
+    { "AFolderNamedLikeAnExtensionIsNoSplit", "<region> sample=drums.wavs/kick.wav", 1, [] (auto& r) { EXPECT_EQ (r[0].sample, "drums.wavs/kick"); } },
+    { "TriggerAndOffModeAreStored", "<group> off_mode=normal\n<region> sample=a.wav trigger=release", 1,
+      [] (auto& r) { EXPECT_EQ (r[0].trigger, "release"); EXPECT_EQ (r[0].off_mode, "normal"); } },
+};
+INSTANTIATE_TEST_SUITE_P (Format, SfzParse, ::testing::ValuesIn (formatCases),
+                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
 //==============================================================================
 TEST (SfzDefines, NestedDefinesThatDoubleALineStopAtTheLineLimit)
 {
@@ -256,6 +287,45 @@ TEST (SfzGrouping, RegionsThatDifferOnlyInTheirKeysMerge)
     EXPECT_FALSE (group.notes[61]);
     EXPECT_TRUE (group.notes[62] && group.notes[63] && group.notes[64]);
 }
+
+struct SharedSampleCase
+{
+    const char* name;
+    const char* first;
+    const char* second; // opcodes of two regions on one sample and keys 60 and 62
+};
+
+class SfzSharedSample : public ::testing::TestWithParam<SharedSampleCase>
+{
+};
+
+TEST_P (SfzSharedSample, RegionsThatSoundDifferentKeepTheirOwnValues)
+{
+    const auto& c = GetParam();
+    const auto groups = SfzLoader::groupRegions (parse (juce::String ("<region> sample=s.wav lokey=60 hikey=60 ") + c.first
+                                                        + "\n<region> sample=s.wav lokey=62 hikey=62 " + c.second));
+    ASSERT_EQ (groups.size(), 2u);
+
+    for (const auto& [key, group] : groups)
+    {
+        EXPECT_EQ (group.regionCount, 1);
+        // Every value but the keys is that of the region's own text.
+        EXPECT_EQ (group.region.groupingKey(), parse (juce::String ("<region> sample=s.wav ") + (group.notes[60] ? c.first : c.second))[0].groupingKey())
+            << "the region of " << (group.notes[60] ? "60" : "62") << " took the other's values";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Sfz, SfzSharedSample,
+    ::testing::Values (SharedSampleCase { "LoopMode", "loop_mode=one_shot", "loop_mode=loop_continuous" },
+                       SharedSampleCase { "LoopPoints", "loop_start=10 loop_end=99", "loop_start=20 loop_end=199" },
+                       SharedSampleCase { "Transpose", "transpose=12", "transpose=-12" },
+                       SharedSampleCase { "OffMode", "off_mode=fast", "off_mode=normal" },
+                       SharedSampleCase { "OffByAndGroup", "group=1 off_by=2", "group=2 off_by=1" },
+                       SharedSampleCase { "Trigger", "trigger=attack", "trigger=release" },
+                       SharedSampleCase { "Envelope", "ampeg_decay=1 ampeg_sustain=50 ampeg_hold=0.1", "ampeg_decay=2" },
+                       SharedSampleCase { "CutoffAndVelocityTracking", "cutoff=500", "amp_veltrack=0" }),
+    [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (SfzGrouping, VolumesEqualToSixSignificantDigitsMerge)
 {
