@@ -582,18 +582,32 @@ int KTRVoice::renderSamples (float* out0, float* out1, int numSamples,
         const int n = juce::jmin (chunkSize, numSamples - k);
         int live = n;
 
-        for (int m = 0; m < n; ++m)
+        if (env.isSustaining())
         {
-            const auto level = env.getNextSample();
-            gains[2 * m] = gainL * level;
-            gains[2 * m + 1] = gainR * level;
+            // The steady part of most notes: one level for the whole chunk.
+            const auto level = env.getSustainLevel();
 
-            if (! env.isActive())
+            for (int m = 0; m < n; ++m)
             {
-                // The envelope ends the voice after this sample.
-                live = m + 1;
-                ended = true;
-                break;
+                gains[2 * m] = gainL * level;
+                gains[2 * m + 1] = gainR * level;
+            }
+        }
+        else
+        {
+            for (int m = 0; m < n; ++m)
+            {
+                const auto level = env.getNextSample();
+                gains[2 * m] = gainL * level;
+                gains[2 * m + 1] = gainR * level;
+
+                if (! env.isActive())
+                {
+                    // The envelope ends the voice after this sample.
+                    live = m + 1;
+                    ended = true;
+                    break;
+                }
             }
         }
 

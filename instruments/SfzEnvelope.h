@@ -92,6 +92,11 @@ public:
 
     bool isActive() const noexcept { return state != State::idle; }
 
+    /** In its sustain stage, where every sample is the sustain level until a note-off: callers
+        may then take the level once for a run of samples instead of calling getNextSample. */
+    bool isSustaining() const noexcept { return state == State::sustain; }
+    float getSustainLevel() const noexcept { return parameters.sustain; }
+
     float getNextSample() noexcept
     {
         switch (state)

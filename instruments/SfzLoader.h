@@ -70,8 +70,8 @@ public:
         of a file already being included (which would include itself for ever). */
     static constexpr int maxIncludeDepth = 64;
 
-    /** Appends the preprocessed lines of file (defines substituted, includes expanded, each
-        file's lines preceded by its folder marker) and updates the define table. A file that is
+    /** Appends the preprocessed lines of file (comments taken out, defines substituted, includes
+        expanded, each file's lines preceded by its folder marker) and updates the define table. A file that is
         missing, not a regular file, already being included (directly or not) or too deep in the
         include chain adds no lines; the including file's folder marker still follows. */
     static void preprocess (const juce::File& file, juce::StringArray& lines, DefineTable& defines);
@@ -81,7 +81,10 @@ public:
     static void preprocessText (const juce::String& text, const juce::File& folder, juce::StringArray& lines,
                                 DefineTable& defines, const SourceReader& reader = readSourceFromDisk);
 
-    /** Parses preprocessed lines into regions; sfzFolder is the sample folder before any marker. */
+    /** Parses preprocessed lines into regions; sfzFolder is the sample folder before any marker.
+        A line is a stream of headers and opcodes: blanks or tabs between them, none needed
+        around a header; an unquoted value runs to the next opcode, header or line end, so sample
+        names may hold blanks; a later opcode replaces an earlier one. */
     static SfzParseResult parseLines (const juce::StringArray& lines, const juce::File& sfzFolder);
 
     /** Merges regions into sound groups by grouping key, in key order (code points). */

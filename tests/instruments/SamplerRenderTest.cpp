@@ -576,7 +576,15 @@ TEST (SamplerAudioThread, RenderingWithEveryFeatureAllocatesNothing)
     region.cutoff = 2000.0f;
     region.ampeg_release = 0.05;
     region.loop_mode = "loop_continuous";
+    region.off_by = 1;
     instrument.synth.addSound (makeSound (sampleData (sine (2, seconds (0.5), 300.0, rate)), region).get());
+
+    // Released notes start a release-trigger sound that chokes the looping ones.
+    auto releaseRegion = plainRegion();
+    releaseRegion.trigger = "release";
+    releaseRegion.group = 1;
+    releaseRegion.ampeg_hold = 0.01;
+    instrument.synth.addSound (makeSound (sampleData (sine (1, seconds (0.1), 500.0, rate)), releaseRegion).get());
 
     juce::MidiBuffer midi;
     midi.addEvent (juce::MidiMessage::controllerEvent (1, 1, 100), 0);
@@ -588,6 +596,7 @@ TEST (SamplerAudioThread, RenderingWithEveryFeatureAllocatesNothing)
         midi.addEvent (on (30 + n, 100), n * 7);
 
     midi.addEvent (juce::MidiMessage::noteOff (1, 35), 300);
+    midi.addEvent (juce::MidiMessage::noteOff (1, 36), 305);
     midi.addEvent (juce::MidiMessage::controllerEvent (1, 64, 127), 310);
     midi.addEvent (juce::MidiMessage::allNotesOff (1), 500);
 
