@@ -48,9 +48,10 @@ KTRSound::KTRSound (double rate, const juce::BigInteger& noteSet, int root, cons
       sequenceLength (region.seq_length),
       randomLow (region.lorand),
       randomHigh (region.hirand),
+      trigger (region.trigger.equalsIgnoreCase ("release") ? Trigger::release
+               : region.trigger.equalsIgnoreCase ("release_key") ? Trigger::releaseKey : Trigger::attack),
       oneShot (mode.containsIgnoreCase ("one_shot")),
       looping (mode.containsIgnoreCase ("loop_continuous") || mode.containsIgnoreCase ("loop_sustain")),
-      releaseTrigger (region.trigger.equalsIgnoreCase ("release") || region.trigger.equalsIgnoreCase ("release_key")),
       normalOff (region.off_mode.equalsIgnoreCase ("normal"))
 {
 }

@@ -40,9 +40,14 @@ public:
     /** The loop mode holds "loop_continuous" or "loop_sustain" (any case). */
     bool hasLoopMode() const noexcept { return looping; }
 
-    /** trigger=release or release_key: the sound plays when its note is released, never at
-        note-on. */
-    bool playsAtRelease() const noexcept { return releaseTrigger; }
+    /** When a note starts the sound: at note-on (trigger=attack, the default, or any other
+        value), when the note is released (release: a held sustain pedal delays it to the
+        pedal's release, as it delays the note's end) or when its key is released (release_key:
+        whatever the pedal does). */
+    enum class Trigger { attack, release, releaseKey };
+
+    Trigger getTrigger() const noexcept { return trigger; }
+    bool playsAtRelease() const noexcept { return trigger != Trigger::attack; }
 
     /** off_mode=normal: a voice turned off by an exclusive group goes into its own release;
         otherwise (fast, the default) it fades out within fastOffSeconds. */
@@ -94,7 +99,8 @@ private:
     double sourceRate = 44100.0;
     int sequencePosition = 1, sequenceLength = 1;
     float randomLow = 0.0f, randomHigh = 1.0f;
-    bool oneShot = false, looping = false, releaseTrigger = false, normalOff = false;
+    Trigger trigger = Trigger::attack;
+    bool oneShot = false, looping = false, normalOff = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KTRSound)
 };

@@ -125,11 +125,12 @@ void KTRSynthesiser::noteOn (int midiChannel, int midiNoteNumber, float velocity
 
     const auto counter = roundRobinCounters[(size_t) note].fetch_add (1) + 1;
     heldVelocity[(size_t) midiChannel - 1][(size_t) midiNoteNumber] = velocity;
-    startSounds (midiChannel, note, velocity, counter, r, false);
+    pedalledVelocity[(size_t) midiChannel - 1][(size_t) midiNoteNumber] = 0.0f; // pressed again: no release yet
+    startSounds (midiChannel, note, velocity, counter, r, KTRSound::Trigger::attack);
     nextNoteTranspose.store (1.0f, std::memory_order_relaxed);
 }
 
-void KTRSynthesiser::startSounds (int midiChannel, int note, float velocity, std::uint32_t counter, float r, bool atRelease)
+void KTRSynthesiser::startSounds (int midiChannel, int note, float velocity, std::uint32_t counter, float r, KTRSound::Trigger trigger)
 {
     const auto v = velocityToMidi (velocity);
 
@@ -137,7 +138,7 @@ void KTRSynthesiser::startSounds (int midiChannel, int note, float velocity, std
     {
         auto* sound = dynamic_cast<KTRSound*> (sounds.getObjectPointerUnchecked (index));
 
-        if (sound == nullptr || sound->playsAtRelease() != atRelease || ! sound->appliesToNote (note)
+        if (sound == nullptr || sound->getTrigger() != trigger || ! sound->appliesToNote (note)
             || ! sound->appliesToChannel (midiChannel))
             continue;
 
@@ -160,7 +161,7 @@ void KTRSynthesiser::startSounds (int midiChannel, int note, float velocity, std
 
         // Nothing releases a release-trigger voice later (its key is already up): a looping one
         // goes straight into its release instead of looping for ever.
-        if (atRelease && voice != nullptr && sound->hasLoopMode())
+        if (trigger != KTRSound::Trigger::attack && voice != nullptr && sound->hasLoopMode())
             voice->stopNote (0.0f, true);
     }
 }
@@ -179,10 +180,45 @@ void KTRSynthesiser::noteOff (int midiChannel, int midiNoteNumber, float velocit
     held = 0.0f;
 
     // A hard stop (no tail-off) is no release of the key: it triggers nothing.
-    if (noteOnVelocity > 0.0f && allowTailOff)
+    if (noteOnVelocity <= 0.0f || ! allowTailOff)
+        return;
+
+    startReleaseSounds (midiChannel, note, noteOnVelocity, KTRSound::Trigger::releaseKey);
+
+    if (pedalDown[(size_t) midiChannel - 1])
+        pedalledVelocity[(size_t) midiChannel - 1][(size_t) midiNoteNumber] = noteOnVelocity;
+    else
+        startReleaseSounds (midiChannel, note, noteOnVelocity, KTRSound::Trigger::release);
+}
+
+void KTRSynthesiser::startReleaseSounds (int midiChannel, int note, float velocity, KTRSound::Trigger trigger)
+{
+    const auto r = juce::jmin (threadRandom().nextFloat(), 0.9999999f);
+    startSounds (midiChannel, note, velocity, roundRobinCounters[(size_t) note].load(), r, trigger);
+}
+
+void KTRSynthesiser::handleSustainPedal (int midiChannel, bool isDown)
+{
+    const juce::ScopedLock sl (lock);
+    juce::Synthesiser::handleSustainPedal (midiChannel, isDown);
+
+    if (midiChannel < 1 || midiChannel > 16)
+        return;
+
+    pedalDown[(size_t) midiChannel - 1] = isDown;
+
+    if (isDown)
+        return;
+
+    auto& pedalled = pedalledVelocity[(size_t) midiChannel - 1];
+
+    for (int note = 0; note < 128; ++note)
     {
-        const auto r = juce::jmin (threadRandom().nextFloat(), 0.9999999f);
-        startSounds (midiChannel, note, noteOnVelocity, roundRobinCounters[(size_t) note].load(), r, true);
+        if (pedalled[(size_t) note] > 0.0f)
+        {
+            startReleaseSounds (midiChannel, substituteDrumNote (midiChannel, note), pedalled[(size_t) note], KTRSound::Trigger::release);
+            pedalled[(size_t) note] = 0.0f;
+        }
     }
 }
 

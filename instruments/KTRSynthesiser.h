@@ -39,6 +39,10 @@ public:
     void handlePitchWheel (int midiChannel, int wheelValue) override;
     void handleController (int midiChannel, int controllerNumber, int controllerValue) override;
 
+    /** The framework's pedal handling, then (at the pedal's release) the release-trigger sounds of
+        the notes released while it was held. */
+    void handleSustainPedal (int midiChannel, bool isDown) override;
+
     /** Removes every sound; any still played by a voice is retired, the rest freed here.
         Never call on the audio thread. */
     void clearSounds();
@@ -113,9 +117,12 @@ private:
     bool anySoundPlays (int midiChannel, int note);
     int substituteDrumNote (int midiChannel, int note);
 
-    /** Starts a voice for every sound that plays this note at this velocity (0..1), draw and
-        round-robin count: the note-on sounds, or (atRelease) the release-trigger ones. */
-    void startSounds (int midiChannel, int note, float velocity, std::uint32_t counter, float r, bool atRelease);
+    /** Starts a voice for every sound of this trigger that plays this note at this velocity
+        (0..1), draw and round-robin count. */
+    void startSounds (int midiChannel, int note, float velocity, std::uint32_t counter, float r, KTRSound::Trigger trigger);
+
+    /** Starts the sounds of a released note that waited for this moment. */
+    void startReleaseSounds (int midiChannel, int note, float velocity, KTRSound::Trigger trigger);
 
     std::atomic<float> volume { 1.0f };
     std::atomic<float> bendRatio { 1.0f };
@@ -124,9 +131,10 @@ private:
     std::atomic<float> nextNoteTranspose { 1.0f };
     ChannelValues brightness, resonance;
 
-    // The velocity of each held note per channel (0 = not held), under the lock: a release
-    // trigger plays with it.
-    std::array<std::array<float, 128>, 16> heldVelocity {};
+    // Under the lock, per channel and note: the note-on velocity of each held note, and of each
+    // note released while the sustain pedal was down (0 = none). A release trigger plays with it.
+    std::array<std::array<float, 128>, 16> heldVelocity {}, pedalledVelocity {};
+    std::array<bool, 16> pedalDown {};
 
     juce::CriticalSection retireLock; // taken before the synthesiser lock, never on the audio thread
     juce::ReferenceCountedArray<juce::SynthesiserSound> retired;

@@ -598,6 +598,8 @@ TEST (SamplerAudioThread, RenderingWithEveryFeatureAllocatesNothing)
     midi.addEvent (juce::MidiMessage::noteOff (1, 35), 300);
     midi.addEvent (juce::MidiMessage::noteOff (1, 36), 305);
     midi.addEvent (juce::MidiMessage::controllerEvent (1, 64, 127), 310);
+    midi.addEvent (juce::MidiMessage::noteOff (1, 37), 320);
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 64, 0), 400); // 37's release trigger sounds now
     midi.addEvent (juce::MidiMessage::allNotesOff (1), 500);
 
     juce::AudioBuffer<float> out (2, 1024);

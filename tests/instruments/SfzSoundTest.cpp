@@ -20,8 +20,11 @@ struct NoteEvent
 {
     double seconds;
     int note;
-    int velocity; // 0 = note-off
+    int velocity;     // 0 = note-off
+    int pedal = -1;   // 0..127: a sustain pedal value instead of a note
 };
+
+constexpr int pedalDown = 127, pedalUp = 0;
 
 struct Heard
 {
@@ -74,8 +77,9 @@ TEST_P (SfzSound, PlaysWhatTheTextSays)
     juce::MidiBuffer midi;
 
     for (const auto& e : c.events)
-        midi.addEvent (e.velocity > 0 ? juce::MidiMessage::noteOn (1, e.note, (juce::uint8) e.velocity)
-                                      : juce::MidiMessage::noteOff (1, e.note),
+        midi.addEvent (e.pedal >= 0 ? juce::MidiMessage::controllerEvent (1, 64, e.pedal)
+                       : e.velocity > 0 ? juce::MidiMessage::noteOn (1, e.note, (juce::uint8) e.velocity)
+                                        : juce::MidiMessage::noteOff (1, e.note),
                        at (e.seconds));
 
     // Rendered in blocks, as a device would.
@@ -128,6 +132,12 @@ const SoundCase playingCases[] = {
     { "AReleaseTriggerPlaysAtNoteOffWithTheNoteOnVelocity",
       "<region> sample=a.wav ampeg_attack=0 ampeg_release=0.01\n<region> sample=b.wav trigger=release ampeg_attack=0",
       { { 0.0, 60, 64 }, { 0.1, 60, 0 } }, { { 0.05, 0.5f * 64 / 127 }, { 0.2, 0.25f * 64 / 127 } } },
+    { "AReleaseTriggerWaitsForTheSustainPedal",
+      "<region> sample=a.wav ampeg_attack=0 ampeg_release=0.01\n<region> sample=b.wav trigger=release ampeg_attack=0",
+      { { 0.0, 0, 0, pedalDown }, { 0.0, 60, 127 }, { 0.1, 60, 0 }, { 0.3, 0, 0, pedalUp } }, { { 0.2, 0.5f }, { 0.4, 0.25f } } },
+    { "AReleaseKeyTriggerIgnoresTheSustainPedal",
+      "<region> sample=a.wav ampeg_attack=0 ampeg_release=0.01\n<region> sample=b.wav trigger=release_key ampeg_attack=0",
+      { { 0.0, 0, 0, pedalDown }, { 0.0, 60, 127 }, { 0.1, 60, 0 }, { 0.3, 0, 0, pedalUp } }, { { 0.2, 0.75f }, { 0.4, 0.25f } } },
     { "AReleaseKeyTriggerIsSilentAtNoteOn", "<region> sample=b.wav trigger=release_key ampeg_attack=0\n<region> sample=a.wav key=70",
       { { 0.0, 60, 127 } }, { { 0.1, 0.0f } } },
     { "RegionsSharingASampleKeepTheirLoopModes",
