@@ -387,6 +387,59 @@ INSTANTIATE_TEST_SUITE_P (Sfz, SfzNoteRanges,
                                              RangeCase { 200, 300, -1, -1 }, RangeCase { 2000000000, 5, -1, -1 }));
 
 //==============================================================================
+// Text encodings of files from other editors: a byte-order mark must not hide the first header.
+struct EncodingCase
+{
+    const char* name;
+    juce::MemoryBlock bytes;
+};
+
+juce::MemoryBlock withMark (std::initializer_list<int> mark, const juce::String& text, bool utf16)
+{
+    juce::MemoryOutputStream out;
+
+    for (const auto byte : mark)
+        out.writeByte ((char) byte);
+
+    if (utf16)
+        for (auto p = text.toUTF16(); ! p.isEmpty(); ++p)
+            out.writeShort ((short) *p);
+    else
+        out << text;
+
+    return out.getMemoryBlock();
+}
+
+class SfzEncodings : public ::testing::TestWithParam<EncodingCase>
+{
+};
+
+TEST_P (SfzEncodings, TheFirstLineIsRead)
+{
+    TempFolder folder;
+    const auto file = folder.file ("i.sfz");
+    file.replaceWithData (GetParam().bytes.getData(), GetParam().bytes.getSize());
+
+    juce::StringArray lines;
+    SfzLoader::DefineTable defines;
+    SfzLoader::preprocess (file, lines, defines);
+    const auto regions = SfzLoader::parseLines (lines, folder.dir).regions;
+
+    ASSERT_EQ (regions.size(), 2u);
+    EXPECT_EQ (regions[0].sample, "a");
+    EXPECT_EQ (regions[0].lokey, 5);
+    EXPECT_EQ (regions[1].sample, juce::String::fromUTF8 ("pi\xc3\xa3o"));
+}
+
+const juce::String encodedText = juce::String::fromUTF8 ("<region> sample=a.wav lokey=5 // first line\n/* x */<region> sample=pi\xc3\xa3o.wav\n");
+
+INSTANTIATE_TEST_SUITE_P (Sfz, SfzEncodings,
+                          ::testing::Values (EncodingCase { "Utf8", withMark ({}, encodedText, false) },
+                                             EncodingCase { "Utf8WithMark", withMark ({ 0xef, 0xbb, 0xbf }, encodedText, false) },
+                                             EncodingCase { "Utf16LittleEndianWithMark", withMark ({ 0xff, 0xfe }, encodedText, true) }),
+                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+//==============================================================================
 // Includes, on files.
 TEST (SfzIncludes, IncludedLinesAndDefinesJoinTheMainFile)
 {
