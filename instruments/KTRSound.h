@@ -34,7 +34,8 @@ public:
     const juce::BigInteger& getNotes() const noexcept { return notes; }
     const juce::String& getLoopMode() const noexcept { return loopMode; }
 
-    /** The loop mode holds "one_shot" (any case): a note-off with tail-off does not stop it. */
+    /** The loop mode holds "one_shot" (any case): a note-off with tail-off does not stop it (an
+        exclusive group still turns it off). */
     bool isOneShot() const noexcept { return oneShot; }
 
     /** The loop mode holds "loop_continuous" or "loop_sustain" (any case). */
