@@ -13,6 +13,8 @@ const char* const uploadConnectionFailed = "Falha de conexão com a API do Googl
 const char* const downloadConnectionFailed = "Falha de conexão com a API do Google Drive (Download)";
 const char* const writeFailed = "Falha ao gravar o arquivo de áudio no disco local.";
 
+// Every message text in this file is UTF-8.
+TransferOutcome failure (const char* message) { return { false, juce::String::fromUTF8 (message) }; }
 TransferOutcome failure (const juce::String& message) { return { false, message }; }
 
 bool hasControlCharacter (const juce::String& text)
@@ -53,10 +55,10 @@ bool isLoopbackHost (const juce::String& host)
 juce::String refusalFor (const juce::String& address, const juce::String& token, const juce::String& method)
 {
     if (! isAllowedTransferAddress (address))
-        return "Endereço recusado: apenas https, ou http para este computador.";
+        return juce::String::fromUTF8 ("Endereço recusado: apenas https, ou http para este computador.");
 
     if (hasControlCharacter (token) || hasControlCharacter (method) || ! isMethodToken (method))
-        return "Token ou método inválido: caracteres de controle não são aceitos.";
+        return juce::String::fromUTF8 ("Token ou método inválido: caracteres de controle não são aceitos.");
 
     return {};
 }
@@ -102,6 +104,10 @@ bool isAllowedTransferAddress (const juce::String& address)
     const auto hostAndPort = authority.fromLastOccurrenceOf ("@", false, false).toLowerCase();
     const auto host = hostAndPort.startsWithChar ('[') ? hostAndPort.upToFirstOccurrenceOf ("]", true, false)
                                                        : hostAndPort.upToFirstOccurrenceOf (":", false, false);
+    const auto afterHost = hostAndPort.substring (host.length());
+
+    if (afterHost.isNotEmpty() && ! afterHost.startsWithChar (':'))
+        return false;
 
     if (scheme == "https")
         return host.isNotEmpty();
