@@ -279,29 +279,48 @@ bool entryExists (const juce::File& item)
     return kindOf (item) != Kind::missing;
 }
 
+ReplacementFile::ReplacementFile (const juce::File& targetFile)
+    : target (targetFile), temp (siblingName (targetFile, ".ktr-part"))
+{
+    out = std::make_unique<juce::FileOutputStream> (temp, 1 << 16);
+
+    if (out->failedToOpen())
+        out.reset();
+}
+
+ReplacementFile::~ReplacementFile()
+{
+    if (! committed)
+    {
+        out.reset();
+        removeEntry (temp);
+    }
+}
+
+bool ReplacementFile::write (const void* data, size_t numBytes)
+{
+    failed = failed || out == nullptr || ! out->write (data, numBytes);
+    return ! failed;
+}
+
+bool ReplacementFile::commit()
+{
+    if (out == nullptr || committed)
+        return false;
+
+    bool written = ! failed && out->getStatus().wasOk();
+    out->flush();
+    written = written && out->getStatus().wasOk();
+    out.reset();
+
+    committed = written && renameOver (temp, target) == 0;
+    return committed;
+}
+
 bool writeBeside (const juce::File& target, const std::function<bool (juce::OutputStream&)>& write)
 {
-    const auto temp = siblingName (target, ".ktr-part");
-    bool written = false;
-
-    {
-        juce::FileOutputStream out (temp, 1 << 16);
-
-        if (out.failedToOpen())
-            return false;
-
-        written = write (out) && out.getStatus().wasOk();
-        out.flush();
-        written = written && out.getStatus().wasOk();
-    }
-
-    if (! written || renameOver (temp, target) != 0)
-    {
-        removeEntry (temp);
-        return false;
-    }
-
-    return true;
+    ReplacementFile file (target);
+    return file.openedOk() && write (file.stream()) && file.commit();
 }
 
 bool copyItem (const juce::File& source, const juce::File& target)

@@ -17,6 +17,33 @@ namespace ktr
     Stateless and safe on any thread; nothing is logged. */
 namespace fsops
 {
+/** A new file being written beside its target, which replaces the target only on commit().
+    Destroyed without a successful commit, the new file is removed and the target stays as it
+    was. The target's folder must exist. One thread at a time. */
+class ReplacementFile
+{
+public:
+    explicit ReplacementFile (const juce::File& target);
+    ~ReplacementFile();
+
+    bool openedOk() const { return out != nullptr; }
+
+    /** Buffered; a failed write is remembered and fails commit(). */
+    bool write (const void* data, size_t numBytes);
+    juce::OutputStream& stream() { return *out; }
+
+    /** Flushes the new file to the disk and renames it over the target; false (target
+        untouched) when any write, the flush or the rename failed. */
+    bool commit();
+
+private:
+    juce::File target, temp;
+    std::unique_ptr<juce::FileOutputStream> out;
+    bool failed = false, committed = false;
+
+    JUCE_DECLARE_NON_COPYABLE (ReplacementFile)
+};
+
 /** Writes a new file beside target through write (handed a buffered stream), flushes it to
     the disk and renames it over target. False, with target untouched and no temporary file
     left, when write returns false, the stream reports an error or the rename fails. target's
