@@ -51,11 +51,11 @@ private:
 bool writeBeside (const juce::File& target, const std::function<bool (juce::OutputStream&)>& write);
 
 /** Copies a file or a whole folder onto target, creating target's folder once the copy is
-    allowed. A file over an
-    existing file replaces it in one step; copying a file onto itself succeeds untouched. A
-    folder is merged into target (created when missing): its files replace those of the same
-    name, its sub-folders are copied the same way; a symbolic link to a folder inside it, or a
-    link that leads nowhere, is copied as a link and never followed. Stops at the first
+    allowed. A file over an existing file replaces it in one step; copying a file onto itself
+    succeeds untouched; a pipe, socket or device is not copied (reading one could block
+    forever). A folder is merged into target (created when missing): its files replace those of
+    the same name, its sub-folders are copied the same way; a symbolic link to a folder inside
+    it, or a link that leads nowhere, is copied as a link and never followed. Stops at the first
     failure, leaving what was copied. False for a folder whose target is the source itself or
     lies inside it. */
 bool copyItem (const juce::File& source, const juce::File& target);

@@ -278,7 +278,7 @@ TEST_F (FsScratch, TextWritesLineFeedsAsCarriageReturnLineFeed)
     {
         auto file = root.getChildFile ("deep/er/text.txt");
         ASSERT_EQ (json (call ("ktr_fs_write", { file.getFullPathName(), juce::String::fromUTF8 (c.text) })), "{\"ok\": true}");
-        EXPECT_EQ (bytesOf (file), juce::MemoryBlock (c.stored, strlen (c.stored))) << c.text;
+        EXPECT_EQ (bytesOf (file).toString().toStdString(), std::string (c.stored)) << c.text;
         EXPECT_EQ (file.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
     }
 }

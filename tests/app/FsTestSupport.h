@@ -90,11 +90,10 @@ struct FsScratch : public ::testing::Test
 
     static juce::MemoryBlock allByteValues (int repeats = 1)
     {
-        juce::MemoryBlock block;
+        juce::MemoryBlock block ((size_t) repeats * 256);
 
-        for (int r = 0; r < repeats; ++r)
-            for (int i = 0; i < 256; ++i)
-                block.append (&i, 1); // little-endian: the low byte of i
+        for (size_t i = 0; i < block.getSize(); ++i)
+            block[i] = (char) (i & 0xff);
 
         return block;
     }

@@ -74,3 +74,7 @@ server.listen(0, '127.0.0.1', () => {
   process.stdout.write('PORT ' + server.address().port + '\n');
 });
 process.on('SIGTERM', () => process.exit(0));
+
+// Never outlive the test that started it, even when that test is killed.
+const parent = process.ppid;
+setInterval(() => { if (process.ppid !== parent) process.exit(0); }, 500).unref();
