@@ -64,6 +64,14 @@ struct DawRig
         return left;
     }
 
+    /** Waits until the instrument pool has run every queued load. */
+    void waitForLoads (int timeoutMs = 20000)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+        while (engine->getInstrumentLoader().getNumJobs() > 0 && juce::Time::getMillisecondCounter() < deadline)
+            juce::Thread::sleep (2);
+    }
+
     /** A MIDI track that plays a sine (440 Hz on note 69) at full velocity; its slot. */
     int addToneTrack (double rate = 48000.0, double seconds = 4.0)
     {
