@@ -1,8 +1,9 @@
 // The DAW engine's audio callback under a full timeline load: 48 kHz, 128-sample blocks, all 32
 // track slots active as MIDI tracks with two voices sounding on each, the transport rolling with
 // the metronome (no loop: a wrap is a seek, which releases every held note). Reports the time
-// per block at p50 / p99 / max as a fraction of the block's real-time budget (128 / 48000 s = 2.67 ms; target p99 <= 25%), the same figures for
-// the 32 synthesisers rendered bare (the reference measured in this run), and the heap
+// per block at p50 / p99 / max as a fraction of the block's real-time budget (128 / 48000 s =
+// 2.67 ms; target p99 <= 25%), the same figures for the 32 synthesisers rendered bare (the
+// reference measured in this run), and the heap
 // allocations per block in steady state: operator new through the tests' counter, and malloc,
 // calloc and realloc through link-time wrappers (this program is linked with
 // -Wl,--wrap=malloc,--wrap=calloc,--wrap=realloc), since JUCE's HeapBlock under AudioBuffer

@@ -1,5 +1,6 @@
 #include "tests/daw/DawTestRig.h"
 
+#include "tests/daw/MallocCounter.h"
 #include "tests/support/HeapCounter.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@ namespace
 {
 using test::DawRig;
 using test::HeapCounter;
+using test::MallocCounter;
 
 struct Outputs
 {
@@ -53,10 +55,12 @@ TEST_P (Allocations, NoneWithThirtyTwoSoundingTracks)
     renderBlocks (*rig.engine, outs, 4, n);
 
     HeapCounter::Scope scope;
+    MallocCounter::Scope mallocs;
     renderBlocks (*rig.engine, outs, 200, n); // loop wraps included
     rig.engine->getTransport().seekBeats (0.5);
     renderBlocks (*rig.engine, outs, 20, n);
     EXPECT_EQ (scope.allocations(), 0u);
+    EXPECT_EQ (mallocs.calls(), 0u);
 }
 
 TEST_P (Allocations, NoneWhileTheTracksMutexIsBusy)
@@ -74,8 +78,39 @@ TEST_P (Allocations, NoneWhileTheTracksMutexIsBusy)
     test::MutexHolder holder (rig.engine->getTracks().getTracksMutex());
     rig.command ("dawStop");
     HeapCounter::Scope scope;
+    MallocCounter::Scope mallocs;
     renderBlocks (*rig.engine, outs, 100, n);
     EXPECT_EQ (scope.allocations(), 0u);
+    EXPECT_EQ (mallocs.calls(), 0u);
+}
+
+TEST (Allocations, TheMallocCounterSeesJuceBuffers)
+{
+    MallocCounter::Scope mallocs;
+    juce::AudioBuffer<float> buffer (2, 64);
+    juce::MidiBuffer events;
+    events.ensureSize (1024);
+    EXPECT_GE (mallocs.calls(), 2u);
+}
+
+TEST (Allocations, ABlockLongerThanPreparedGrowsTheBuffersOnceOnly)
+{
+    DawRig rig (48000.0, 128);
+    const auto slot = rig.addToneTrack();
+    rig.engine->getTracks()[slot].noteOn (1, 69, 1.0f);
+    Outputs outs (10000);
+
+    {
+        MallocCounter::Scope mallocs;
+        renderBlocks (*rig.engine, outs, 2, 8192); // within what the device start prepared
+        EXPECT_EQ (mallocs.calls(), 0u);
+    }
+
+    renderBlocks (*rig.engine, outs, 1, 10000); // longer than announced: grows once
+
+    MallocCounter::Scope mallocs;
+    renderBlocks (*rig.engine, outs, 3, 10000);
+    EXPECT_EQ (mallocs.calls(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P (BlockSizes, Allocations, ::testing::Values (64, 128, 1024));
