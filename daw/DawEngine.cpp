@@ -19,7 +19,7 @@ DawEngine::DawEngine()
     blockMidi.ensureSize (DawTrack::midiBufferBytes);
 
     registerAudioFormats (formatManager);
-    diskThread.startThread (juce::Thread::Priority::normal);
+    diskThread->startThread (juce::Thread::Priority::normal);
 }
 
 DawEngine::~DawEngine()
@@ -39,7 +39,8 @@ DawEngine::~DawEngine()
     // gone before it stops, or each would leave its work on a dead thread.
     tracks.releaseDiskWork();
 
-    diskThread.stopThread (2000);
+    diskThread->stopThread (2000);
+    diskThread = nullptr;
 }
 
 //==============================================================================

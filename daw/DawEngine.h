@@ -101,7 +101,7 @@ public:
     DawTrackList& getTracks() { return tracks; }
     DawInstrumentLoader& getInstrumentLoader() { return instrumentLoader; }
     juce::AudioFormatManager& getFormatManager() { return formatManager; }
-    juce::TimeSliceThread& getDiskThread() { return diskThread; }
+    juce::TimeSliceThread& getDiskThread() { return *diskThread; }
 
     void allTracksNotesOff (bool allowTailOff) { tracks.allTracksNotesOff (allowTailOff); }
 
@@ -164,7 +164,9 @@ private:
 
     juce::AudioFormatManager formatManager;
     SharedText rootPath;
-    juce::TimeSliceThread diskThread { "KTR DAW Disk" };
+    // Destroyed by the destructor itself, right after every reader and writer let go of it, so
+    // nothing may use it later without touching freed memory.
+    std::unique_ptr<juce::TimeSliceThread> diskThread = std::make_unique<juce::TimeSliceThread> ("KTR DAW Disk");
 
     juce::AudioBuffer<float> trackBuffer { 2, initialBufferSamples };
     juce::AudioBuffer<float> mixBuffer { 2, initialBufferSamples };

@@ -85,6 +85,13 @@ void DawInstrumentLoader::loadTrackInstrumentAsync (int slot, const juce::String
 
 bool DawInstrumentLoader::waitForLoadingFlag (const ShouldExit& shouldExit)
 {
+    struct Waiting
+    {
+        std::atomic<int>& count;
+        explicit Waiting (std::atomic<int>& c) : count (c) { ++count; }
+        ~Waiting() { --count; }
+    } waiting { waitingLoads };
+
     for (int waitedMs = 0;; waitedMs += retryMs)
     {
         if (tryClaimLoadingFlag())

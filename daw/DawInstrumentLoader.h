@@ -46,6 +46,9 @@ public:
     bool tryClaimLoadingFlag() noexcept;
     void releaseLoadingFlag() noexcept { loadingFlag.store (0, std::memory_order_release); }
 
+    /** Loads waiting for the loading flag right now (past their slot check). */
+    int getNumWaitingLoads() const noexcept { return waitingLoads.load(); }
+
     /** Jobs queued or running on the loader's pool. */
     int getNumJobs() const { return pool.getNumJobs(); }
 
@@ -62,6 +65,7 @@ private:
     DawEngine& engine;
     std::atomic<juce::uint8> loadingFlag { 0 };
     std::atomic<bool> exiting { false };
+    std::atomic<int> waitingLoads { 0 };
     juce::ThreadPool pool { 1 };
 
     JUCE_DECLARE_NON_COPYABLE (DawInstrumentLoader)

@@ -72,6 +72,19 @@ struct DawRig
             juce::Thread::sleep (2);
     }
 
+    /** Waits until `count` loads wait for the loading flag. */
+    bool waitForWaitingLoads (int count, int timeoutMs = 10000)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+        while (engine->getInstrumentLoader().getNumWaitingLoads() < count)
+        {
+            if (juce::Time::getMillisecondCounter() > deadline)
+                return false;
+            juce::Thread::sleep (1);
+        }
+        return true;
+    }
+
     /** A MIDI track that plays a sine (440 Hz on note 69) at full velocity; its slot. */
     int addToneTrack (double rate = 48000.0, double seconds = 4.0)
     {

@@ -103,6 +103,7 @@ TEST (InstrumentLoad, ALoadForATrackRemovedAndAddedAgainIsDiscarded)
     // Another load holds the flag, so the job waits while the page removes and re-adds slot 2.
     ASSERT_TRUE (loader.tryClaimLoadingFlag());
     rig.command ("dawLoadTrackInstrumentAsync", { 2, fixture.sfz.getFullPathName() });
+    ASSERT_TRUE (rig.waitForWaitingLoads (1));
     rig.command ("dawRemoveTrack", { 2 });
     EXPECT_EQ ((int) rig.command ("dawAddMidiTrack", {}), 2);
     loader.releaseLoadingFlag();
@@ -133,7 +134,7 @@ TEST (InstrumentLoad, TwoLoadsRunOneAfterTheOther)
                                                                   { 1, fixture.sfz.getFullPathName() }, *std::make_unique<bool>()); });
 
     // Neither starts while the flag is held elsewhere.
-    juce::Thread::sleep (300);
+    ASSERT_TRUE (rig.waitForWaitingLoads (2));
     EXPECT_EQ (rig.engine->getLastLoadLog(), u ("Nenhum instrumento carregado ainda."));
     EXPECT_EQ (rig.engine->getTracks()[0].getNumSounds() + rig.engine->getTracks()[1].getNumSounds(), 0);
 
@@ -158,8 +159,9 @@ TEST (InstrumentLoad, DestroyingTheEngineEndsAWaitingLoadFirst)
     // A load waits for the flag (held as by a load on another thread) when the engine goes.
     ASSERT_TRUE (engine->getInstrumentLoader().tryClaimLoadingFlag());
     handleDawCommand (*engine, "dawLoadTrackInstrumentAsync", { 0, fixture.sfz.getFullPathName() }, handled);
-    juce::Thread::sleep (200);
-    ASSERT_EQ (engine->getInstrumentLoader().getNumJobs(), 1) << "the job is running and waiting";
+    for (int i = 0; i < 10000 && engine->getInstrumentLoader().getNumWaitingLoads() == 0; ++i)
+        juce::Thread::sleep (1);
+    ASSERT_EQ (engine->getInstrumentLoader().getNumWaitingLoads(), 1) << "the job is running and waiting";
 
     // The destructor asks the waiting job to exit and returns only once it has: nothing of the
     // job can touch the destroyed engine (ASan sees it otherwise). Waiting out the pool's own
