@@ -90,6 +90,7 @@ void DawTrack::reset()
         const std::lock_guard<std::mutex> hold (clipsMutex);
         std::swap (oldMidi, midiClips);
         std::swap (oldAudio, audioClips);
+        nextClipId = 1; // ids start again at 1 (under the lock that hands them out)
         version.fetch_add (1);
     }
 
@@ -119,7 +120,6 @@ void DawTrack::reset()
     mute.store (false);
     solo.store (false);
     peak.store (0.0f);
-    nextClipId = 1;
     octave.store (0);
     semitone.store (0);
     pitch.store (0.0f);
