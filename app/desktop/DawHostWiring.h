@@ -14,11 +14,6 @@ struct HostFolders;
 /** The DAW engine's place in the host: it holds the host's shared ownership of the engine
     (heavy-command workers hold their own copies through the router's dispatcher).
 
-    When the environment variable KTR_DAW_REPORT names a file, it also rewrites that file four
-    times a second (message thread) with a JSON snapshot of the engine: registered, attached,
-    the block count, the device rate and block size, transport state, tempo and position.
-    End-to-end tests read it; without the variable nothing is written.
-
     Threads: message thread only. */
 class DawHostWiring
 {
@@ -36,13 +31,8 @@ public:
         studio engine. Idempotent. */
     void shutdown (CommandRouter& router);
 
-    class Report;
-
 private:
     std::shared_ptr<DawEngine> engine;
-    std::unique_ptr<Report> report;
-
-    friend std::unique_ptr<DawHostWiring> installDawEngine (StudioEngine&, CommandRouter&, const HostFolders&);
 
     JUCE_DECLARE_NON_COPYABLE (DawHostWiring)
 };
