@@ -164,6 +164,36 @@ void BM_PitchDetectorAnalysis (benchmark::State& state)
 }
 BENCHMARK (BM_PitchDetectorAnalysis)->Arg (48000)->Arg (96000);
 
+/** The whole detector on a bright note below 52 Hz (45 Hz), whose period is longer than the
+    window: each analysis also measures the dip again over a window one period long. */
+void BM_PitchDetectorLowNote (benchmark::State& state)
+{
+    ktr::PitchDetector detector;
+    detector.reset (48000.0);
+    const int hop = detector.getSettings().hop;
+    std::vector<float> signal (96000);
+
+    for (size_t i = 0; i < signal.size(); ++i)
+        signal[i] = 0.5f * ((float) std::fmod ((double) i * 45.0 / 48000.0, 1.0) - 0.5f);
+
+    size_t position = 0;
+    const auto feedHop = [&]
+    {
+        if (position + (size_t) hop > signal.size())
+            position = 0;
+
+        detector.process (signal.data() + position, hop);
+        position += (size_t) hop;
+    };
+
+    for (int i = 0; i < 40; ++i)
+        feedHop();
+
+    setAnalysisCounters (state, microsPerIteration (state, feedHop));
+    state.counters["confidence"] = detector.confidence.load();
+}
+BENCHMARK (BM_PitchDetectorLowNote);
+
 /** The ratios, from the three measured side by side in every iteration, so that a change of
     clock speed or load during the run touches all three alike: the whole detector analysis
     against the plain difference loops alone (the rest of an analysis only adds to theirs). */

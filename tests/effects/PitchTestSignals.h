@@ -153,6 +153,28 @@ inline std::vector<float> whiteNoise (int length, float amplitude, juce::int64 s
     return out;
 }
 
+/** Deterministic brown noise (white noise integrated, with a leak near 2 Hz that keeps it
+    bounded), scaled so that its largest sample is amplitude. */
+inline std::vector<float> brownNoise (int length, float amplitude, juce::int64 seed, double rate = 48000.0)
+{
+    juce::Random random (seed);
+    std::vector<float> out ((size_t) length);
+    const double leak = 1.0 - twoPi * 2.0 / rate;
+    double y = 0.0, peak = 1.0e-12;
+
+    for (auto& x : out)
+    {
+        y = leak * y + (2.0 * random.nextDouble() - 1.0);
+        x = (float) y;
+        peak = std::max (peak, std::abs (y));
+    }
+
+    for (auto& x : out)
+        x = (float) (x * amplitude / peak);
+
+    return out;
+}
+
 inline double rms (const float* x, int n)
 {
     double sum = 0.0;
