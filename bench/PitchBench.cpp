@@ -428,11 +428,14 @@ private:
 };
 
 /** The shifter and its unlocked form on the same blocks (range (0) semitones, 512 samples), side
-    by side in every iteration. */
+    by side in every iteration; range (1) 0 feeds the vibrato sawtooth, 1 white noise (a peak in
+    every few bins: the locked form's most expensive input). */
 void BM_PitchShifterAgainstUnlocked (benchmark::State& state)
 {
     constexpr int blockSize = 512;
     const auto ratio = (float) std::pow (2.0, (double) state.range (0) / 12.0);
+    const bool noise = state.range (1) == 1;
+    juce::Random random (1);
     ktr::PitchShifter shifter;
     shifter.ratio = ratio;
     UnlockedShifter unlocked;
@@ -443,7 +446,12 @@ void BM_PitchShifterAgainstUnlocked (benchmark::State& state)
 
     for (auto _ : state)
     {
-        voice.fill (source.data(), blockSize);
+        if (noise)
+            for (auto& x : source)
+                x = 0.5f * random.nextFloat() - 0.25f;
+        else
+            voice.fill (source.data(), blockSize);
+
         std::copy (source.begin(), source.end(), a.begin());
         std::copy (source.begin(), source.end(), b.begin());
 
@@ -465,7 +473,7 @@ void BM_PitchShifterAgainstUnlocked (benchmark::State& state)
     state.counters["cost_ratio_locked_to_unlocked"] = lockedSeconds / unlockedSeconds;
     state.counters["block_share"] = lockedSeconds / n / (blockSize / 48000.0);
 }
-BENCHMARK (BM_PitchShifterAgainstUnlocked)->Arg (-12)->Arg (-1)->Arg (3)->Arg (7)->Arg (12);
+BENCHMARK (BM_PitchShifterAgainstUnlocked)->ArgsProduct ({ { -12, -1, 3, 7, 12 }, { 0, 1 } });
 
 /** The mono voice-correction pedal (detector, corrector, shifter, dry mix) per 512-sample block. */
 void BM_VoiceCorrectionBlock (benchmark::State& state)
