@@ -1,5 +1,6 @@
 #include "effects/PitchPedals.h"
 #include "tests/effects/PitchTestSignals.h"
+#include "tests/support/HeapCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -163,7 +164,9 @@ TEST_P (OctaverPause, ComingBackNeverReplaysAudioFromBeforeThePause)
         {
             quiet.clear();
             juce::dsp::AudioBlock<float> quietBlock (quiet);
+            HeapCounter::Scope scope;
             pedal->process (quietBlock);
+            ASSERT_EQ (scope.allocations(), 0u) << c.what << ", block " << block;
 
             for (int ch = 0; ch < 2; ++ch)
                 for (int i = 0; i < 512; ++i)

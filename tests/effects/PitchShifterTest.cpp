@@ -198,6 +198,31 @@ TEST_P (PitchShifterEveryShift, LevelStaysWithinOneDecibelOfTheInput)
     }
 }
 
+TEST_P (PitchShifterEveryShift, LevelDoesNotDependOnWhenTheToneStarts)
+{
+    // Sixteen onsets spread over one hop: each frame sees the tone start at another place.
+    const int semitones = GetParam();
+    const double rate = 48000.0;
+    const int length = 12000, window = 4096;
+
+    for (const double hz : { 261.63, 440.0 })
+    {
+        const auto tone = sine (hz, rate, length);
+
+        for (int onset = 0; onset < PitchShifter::hop; onset += PitchShifter::hop / 16)
+        {
+            auto shifter = shifterFor (semitones, rate);
+            std::vector<float> input ((size_t) (length + onset), 0.0f);
+            std::copy (tone.begin(), tone.end(), input.begin() + onset);
+            const auto output = shifted (*shifter, input);
+            const double level = rmsDb (output.data() + output.size() - window, window)
+                               - rmsDb (tone.data() + length - window - PitchShifter::latencySamples, window);
+
+            EXPECT_NEAR (level, 0.0, 1.0) << hz << " Hz from sample " << onset << ", " << semitones << " semitones";
+        }
+    }
+}
+
 TEST_P (PitchShifterEveryShift, SinesComeOutPure)
 {
     const int semitones = GetParam();

@@ -1,5 +1,6 @@
 #include "effects/PitchPedals.h"
 #include "tests/effects/PitchTestSignals.h"
+#include "tests/support/HeapCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -345,11 +346,14 @@ TEST_P (VoiceCorrectionPause, ComingBackNeverReplaysAudioFromBeforeThePause)
         pedal->process (quietBlock);
         c.resume (*pedal);
 
-        // Silence in, silence out: the shifters and rings must not give back the tone.
+        // Silence in, silence out: the shifters and rings must not give back the tone. Starting
+        // afresh happens on the audio thread, so it allocates nothing either.
         for (int block = 0; block < 8; ++block)
         {
             quiet.clear();
+            HeapCounter::Scope scope;
             pedal->process (quietBlock);
+            ASSERT_EQ (scope.allocations(), 0u) << c.what << ", block " << block;
 
             for (int ch = 0; ch < 2; ++ch)
                 for (int i = 0; i < 512; ++i)
