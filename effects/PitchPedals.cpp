@@ -1,6 +1,7 @@
 #include "effects/PitchPedals.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace ktr
 {
@@ -23,9 +24,14 @@ std::unique_ptr<AudioEffect> createPitchPedal (const juce::String& type, bool st
 
 namespace
 {
-/** "sub" and "dry" of both octavers; true when the name was one of them. */
+/** "sub" and "dry" of both octavers; true when the name was one of them. A value that is not a
+    finite number changes nothing: as a level it would make every output sample NaN, the dry
+    signal's too. */
 bool setOctaverParameter (const juce::String& name, float value, std::atomic<float>& sub, std::atomic<float>& dry)
 {
+    if (! std::isfinite (value))
+        return name == "sub" || name == "dry";
+
     if (name == "sub")
         sub.store (2.0f * value);
     else if (name == "dry")

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <ostream>
 #include <utility>
 
@@ -206,6 +207,26 @@ TEST (OctaverLevels, SubZeroPassesTheDrySignalAlone)
         run (*pedal, buffer);
 
         EXPECT_TRUE (sameAudio (buffer, original)) << pedal->getName();
+    }
+}
+
+TEST (OctaverLevels, ALevelThatIsNoNumberChangesNothing)
+{
+    for (const bool twin : { false, true })
+    {
+        for (const float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
+        {
+            const int channels = twin ? 2 : 1;
+            auto pedal = octaver (twin, channels);
+            pedal->setParameter ("sub", 0.0f);
+            pedal->setParameter ("sub", bad);
+            pedal->setParameter ("dry", bad);
+            auto buffer = toneBuffer (channels, 330.0, 8000);
+            const auto original = buffer;
+            run (*pedal, buffer);
+
+            EXPECT_TRUE (sameAudio (buffer, original)) << pedal->getName() << " after " << bad;
+        }
     }
 }
 
