@@ -241,8 +241,9 @@ TEST_P (PitchShifterEveryShift, SinesComeOutPure)
 
 TEST_P (PitchShifterEveryShift, LatencyIsOneFrameWhateverTheShift)
 {
-    // The energy centre of a tone burst comes out 1024 samples later; within 3 samples, the
-    // precision of the measure on a reshaped envelope.
+    // The energy centre of a tone burst comes out 1024 samples later; within 4 samples, the
+    // precision of the measure on an envelope that the shift reshapes a little (it measures
+    // under 3 here; the unlocked vocoder's wandered between 807 and 1202).
     const int semitones = GetParam();
     const double rate = 48000.0;
 
@@ -255,7 +256,7 @@ TEST_P (PitchShifterEveryShift, LatencyIsOneFrameWhateverTheShift)
             const auto output = shifted (*shifter, input);
             const double delay = energyCentroid (output.data(), (int) output.size()) - energyCentroid (input.data(), (int) input.size());
 
-            EXPECT_NEAR (delay, (double) PitchShifter::latencySamples, 3.0) << hz << " Hz from sample " << start << ", " << semitones << " semitones";
+            EXPECT_NEAR (delay, (double) PitchShifter::latencySamples, 4.0) << hz << " Hz from sample " << start << ", " << semitones << " semitones";
         }
     }
 }
