@@ -21,6 +21,9 @@ constexpr float peakFloor = 1.0e-12f;
     nothing of it: the peak starts a partial and keeps its analysed phase. */
 constexpr float newPartialPower = 1.0e-4f;
 
+/** How far, in bins, a continuing partial may lie from a whole-bin move before it takes another. */
+constexpr double stickyOffset = 0.55;
+
 /** x reduced into [-pi, pi]. */
 double wrapPhase (double x) noexcept { return x - twoPi * std::floor (x * (1.0 / twoPi) + 0.5); }
 
@@ -45,6 +48,8 @@ PitchShifter::PitchShifter()
       previousAnalysis ((size_t) (2 * bins), 0.0f),
       previousPhase ((size_t) bins, 0.0f),
       regionPhase ((size_t) bins, 0.0f),
+      previousShifts ((size_t) bins, 0),
+      regionShifts ((size_t) bins, 0),
       peaks ((size_t) bins, 0)
 {
     static_assert (frameSize == 1 << 10 && frameSize == 4 * hop);
@@ -69,12 +74,13 @@ PitchShifter::PitchShifter()
     // A region moved by a whole number of bins holds its partial up to half a bin away from the
     // frequency that the phase advance gives it. Each frame's phase is right at its centre and
     // drifts towards its edges, so the overlapping frames add slightly out of phase and the tone
-    // comes out quieter (almost 1 dB at half a bin). The loss follows from the windows alone:
+    // comes out quieter (almost 1 dB at half a bin, more for a partial that keeps its move a
+    // little longer). The loss follows from the windows alone:
     // the RMS over a hop of the normalised overlap-add of frames whose phase error grows by
     // 2 pi x offset across the frame.
     for (size_t i = 0; i < offsetGain.size(); ++i)
     {
-        const double offset = 0.5 * (double) i / (double) (offsetGain.size() - 1);
+        const double offset = stickyOffset * (double) i / (double) (offsetGain.size() - 1);
         double meanSquare = 0.0;
 
         for (int n = 0; n < hop; ++n)
@@ -103,6 +109,7 @@ void PitchShifter::reset() noexcept
     std::fill (accumulator.begin(), accumulator.end(), 0.0f);
     std::fill (previousAnalysis.begin(), previousAnalysis.end(), 0.0f);
     std::fill (previousPhase.begin(), previousPhase.end(), 0.0f);
+    std::fill (previousShifts.begin(), previousShifts.end(), 0);
     previousIdentity = false;
     inputPosition = frameSize - hop;
 }
@@ -224,9 +231,24 @@ void PitchShifter::transposeSpectrum (float r) noexcept
         const double deviation = wrapPhase (advance - (double) (k % 4) * (pi / 2.0));
         const double trueBin = k + deviation * (2.0 / pi);
 
+        const bool continuing = pre * pre + pim * pim >= newPartialPower * p[k];
+
         // The region moves by a whole number of bins, to where the transposed partial lies; the
-        // rest of the way (at most half a bin) comes from the phase advance below.
-        const int shift = (int) std::lround ((r - 1.0) * trueBin);
+        // rest of the way comes from the phase advance below. A continuing partial keeps the
+        // move it had while that stays within stickyOffset of where it belongs: a partial whose
+        // ideal move sits near a half bin would otherwise flip between two moves from frame to
+        // frame, and frames that disagree about its in-frame frequency add up to a rough tone.
+        const double idealShift = (r - 1.0) * trueBin;
+        int shift = (int) std::lround (idealShift);
+
+        if (continuing)
+        {
+            const int previousShift = previousIdentity ? 0 : previousShifts[(size_t) k];
+
+            if (std::abs (idealShift - previousShift) <= stickyOffset)
+                shift = previousShift;
+        }
+
         const int target = k + shift;
 
         // The peak's synthesis phase, taken at the frame's centre (where the window is symmetric
@@ -237,20 +259,23 @@ void PitchShifter::transposeSpectrum (float r) noexcept
         const double analysedCentrePhase = std::atan2 (im, re) + pi * (k % 2);
         double centrePhase = analysedCentrePhase;
 
-        if (pre * pre + pim * pim >= newPartialPower * p[k])
+        if (continuing)
         {
             const double previous = previousIdentity ? std::atan2 (pim, pre) + pi * (k % 2) : previousPhase[(size_t) k];
             centrePhase = wrapPhase (previous + std::fmod ((double) r * trueBin, 4.0) * (pi / 2.0));
         }
 
         for (int b = first; b <= regionEnd; ++b)
+        {
             regionPhase[(size_t) b] = (float) centrePhase;
+            regionShifts[(size_t) b] = shift;
+        }
 
         if (target < 0 || target >= bins)
             continue;
 
         const double rotation = centrePhase - analysedCentrePhase + pi * (shift % 2);
-        const double offset = std::abs ((r - 1.0) * trueBin - shift) * 2.0 * (double) (offsetGain.size() - 1);
+        const double offset = std::abs (idealShift - shift) / stickyOffset * (double) (offsetGain.size() - 1);
         const auto index = std::min ((size_t) offset, offsetGain.size() - 2);
         const auto fraction = (float) std::min (offset - (double) index, 1.0);
         const float gain = offsetGain[index] + fraction * (offsetGain[index + 1] - offsetGain[index]);
@@ -270,6 +295,7 @@ void PitchShifter::transposeSpectrum (float r) noexcept
 
     std::copy (analysis.begin(), analysis.end(), previousAnalysis.begin());
     std::swap (previousPhase, regionPhase);
+    std::swap (previousShifts, regionShifts);
     previousIdentity = false;
 }
 } // namespace ktr

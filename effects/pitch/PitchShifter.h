@@ -24,6 +24,9 @@ namespace ktr
     - a partial at f comes out at ratio x f, at the input's level (within about 1 dB for every
       semitone shift from -12 to +12) and no lower for a tone that starts at an unlucky moment;
     - at ratio 1 the chain is the identity (unity gain, the input delayed);
+    - the frame resolves partials from about two bins up (94 Hz at 48 kHz, twice that at
+      96 kHz); below, where a partial's main lobe meets its mirror at 0 Hz, shifts come out less
+      pure and shifts down lose level (82 Hz an octave down at 48 kHz: -1.2 dB, 55 Hz: -3.3 dB);
     - the first 1024 samples after construction or reset() are silence;
     - a NaN or infinite input sample is taken as 0, so it never stays in the state; a ratio that
       is not a finite number above 0 is taken as 1.
@@ -72,14 +75,15 @@ private:
         partial rather than read back from the synthesis spectrum, where the tails of
         neighbouring regions that overlap (shifts down) would pull it off. */
     std::vector<float> previousPhase, regionPhase;
+    std::vector<int> previousShifts, regionShifts; ///< the same for the region's move, in bins
     bool previousIdentity = false; ///< the frame before went through at ratio 1, unchanged
     std::vector<int> peaks;
 
     /** 1 / (sum of the squared window over the four frames that overlap each output slot). */
     std::array<float, hop> overlapNormalisation {};
 
-    /** Make-up gain of a region by its partial's distance from a whole-bin move (0 .. 0.5 bin,
-        in 32 steps); see the constructor. */
+    /** Make-up gain of a region by its partial's distance from its whole-bin move (0 .. 0.55
+        bin, in 32 steps); see the constructor. */
     std::array<float, 33> offsetGain {};
 };
 } // namespace ktr

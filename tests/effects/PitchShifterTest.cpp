@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <limits>
 #include <memory>
 #include <ostream>
@@ -236,6 +237,34 @@ TEST_P (PitchShifterEveryShift, SinesComeOutPure)
         const double purity = purityDb (output.data() + output.size() - window, window, rate, hz * shifter->ratio);
 
         EXPECT_GT (purity, 40.0) << hz << " Hz, " << semitones << " semitones";
+    }
+}
+
+TEST_P (PitchShifterEveryShift, SinesAtOtherRatesKeepLevelAndPurity)
+{
+    // The frame holds 1024 samples at any rate, so its bins widen with the rate: each rate's
+    // sines from about 2.5 bins up (110 Hz at 44.1 kHz, 220 Hz at 96 kHz). A partial whose move
+    // sits near a half bin must not flip between two moves from frame to frame (110 Hz up 8
+    // semitones at 44.1 kHz did, at 11 dB of purity).
+    const int semitones = GetParam();
+    const std::pair<double, std::array<double, 3>> cases[] = { { 44100.0, { 110.0, 440.0, 1000.0 } },
+                                                               { 96000.0, { 220.0, 440.0, 1000.0 } } };
+
+    for (const auto& [rate, tones] : cases)
+    {
+        const int window = (int) (0.5 * rate);
+
+        for (const double hz : tones)
+        {
+            auto shifter = shifterFor (semitones, rate);
+            const auto input = sine (hz, rate, (int) rate);
+            const auto output = shifted (*shifter, input);
+            const float* tail = output.data() + output.size() - window;
+
+            EXPECT_NEAR (rmsDb (tail, window), rmsDb (input.data() + input.size() - window - PitchShifter::latencySamples, window), 1.0)
+                << hz << " Hz at " << rate << ", " << semitones << " semitones";
+            EXPECT_GT (purityDb (tail, window, rate, hz * shifter->ratio), 40.0) << hz << " Hz at " << rate << ", " << semitones << " semitones";
+        }
     }
 }
 
