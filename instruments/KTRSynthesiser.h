@@ -47,6 +47,18 @@ public:
     /** Adds a sound and releases retired sounds no voice plays any more. Never on the audio thread. */
     juce::SynthesiserSound* addSound (const juce::SynthesiserSound::Ptr& newSound);
 
+    /** Replaces the whole sound list in O(1): `sounds` becomes the list and receives the old
+        one. No allocation and no freeing here, so the audio thread may call it (the studio
+        engine installs a sound set built elsewhere at the start of a block). Whoever calls it
+        must keep every other user of the sound list out meanwhile. Hand the old list to
+        retireSounds on another thread. */
+    void swapSounds (juce::ReferenceCountedArray<juce::SynthesiserSound>& sounds) noexcept;
+
+    /** Drops the caller's references to sounds that left the list (for example after
+        swapSounds): a sound a voice still plays is retired, the rest are freed here. Never call
+        on the audio thread. */
+    void retireSounds (juce::ReferenceCountedArray<juce::SynthesiserSound>& removed);
+
     /** Frees the retired sounds that no voice plays any more, on the calling thread (never the
         audio thread). */
     void releaseRetiredSounds();

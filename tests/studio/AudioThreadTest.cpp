@@ -1,0 +1,210 @@
+#include "tests/studio/InstrumentFolder.h"
+#include "tests/studio/StudioTestRig.h"
+#include "tests/studio/ToneSound.h"
+
+#include "tests/support/HeapCounter.h"
+#include "tests/support/JucePrinters.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+// What other threads do never costs the audio thread a block: an instrument swapped in while
+// every channel plays, and live notes from other threads placed at their sample offsets.
+
+namespace ktr
+{
+namespace
+{
+using test::HeapCounter;
+using test::InstrumentFolder;
+using test::StudioRig;
+
+constexpr double rate = 48000.0;
+constexpr int blockSize = 128;
+
+std::atomic<double> fakeSeconds { 1.0 };
+double fakeClock() { return fakeSeconds.load(); }
+
+struct StereoBlock
+{
+    std::vector<float> left = std::vector<float> ((size_t) blockSize), right = std::vector<float> ((size_t) blockSize);
+
+    void render (StudioEngine& engine)
+    {
+        float* outputs[] = { left.data(), right.data() };
+        engine.audioDeviceIOCallbackWithContext (nullptr, 0, outputs, 2, blockSize, {});
+    }
+
+    float rms() const
+    {
+        double sum = 0.0;
+        for (auto s : left)
+            sum += (double) s * s;
+        return (float) std::sqrt (sum / blockSize);
+    }
+};
+
+/** Tones held on the given channels (all unmuted), quiet enough that the mix never clips. */
+void holdTones (StudioEngine& engine, int firstChannel, int lastChannel)
+{
+    const auto tone = test::makeToneSound (rate, 440.0, 60.0, 69, 0.04f);
+
+    for (int c = firstChannel; c <= lastChannel; ++c)
+    {
+        engine.getChannelSynth (c).addSound (tone);
+        engine.setChannelMute (c, false);
+        engine.noteOn (c, 69 + c, 100.0f);
+    }
+
+    engine.deliverQueuedLiveMidi();
+}
+
+//==============================================================================
+TEST (InstrumentSwap, EveryBlockKeepsTheOtherChannelsWhileALoadSwapsSounds)
+{
+    InstrumentFolder folder;
+    const auto big = folder.addBigInstrument ("big", 3000);
+
+    StudioRig rig;
+    rig.engine->openDesktopAudio();
+    rig.engine->setRootPath (folder.root.getFullPathName());
+    holdTones (*rig.engine, 1, 15);
+    rig.engine->setChannelMute (0, true); // the loaded channel: what plays is only the other 15
+    test::passStartupBlocks (*rig.engine);
+
+    StereoBlock block;
+    block.render (*rig.engine);
+    const auto steady = block.rms();
+    ASSERT_GT (steady, 0.01f);
+
+    std::atomic<bool> loading { true };
+    std::thread loader ([&]
+    {
+        for (int i = 0; i < 3; ++i)
+            rig.engine->loadSFZSync (0, big.getFullPathName());
+        loading.store (false);
+    });
+
+    const auto missesBefore = rig.engine->getEngineLockMisses();
+    int blocks = 0, quietBlocks = 0;
+    std::size_t allocations = 0;
+
+    while (loading.load())
+    {
+        HeapCounter::Scope scope;
+        block.render (*rig.engine);
+        allocations += scope.allocations();
+        quietBlocks += block.rms() < 0.5f * steady ? 1 : 0;
+        ++blocks;
+
+        // A few times faster than a device, so the held tones outlast the loads.
+        std::this_thread::sleep_for (std::chrono::microseconds (500));
+    }
+
+    loader.join();
+
+    EXPECT_GT (blocks, 3);
+    EXPECT_EQ (quietBlocks, 0) << "of " << blocks << " blocks";
+    EXPECT_EQ (rig.engine->getEngineLockMisses() - missesBefore, 0);
+    EXPECT_EQ (allocations, 0u) << "the audio thread neither builds nor frees a sound list";
+    EXPECT_EQ (rig.engine->getChannelSynth (0).getNumSounds(), 3000);
+}
+
+TEST (InstrumentSwap, ALoadWithoutARunningDeviceStillInstalls)
+{
+    InstrumentFolder folder;
+    const auto file = folder.addInstrument ("one", 60);
+
+    StudioRig rig;
+    rig.engine->loadSFZSync (5, file.getFullPathName());
+    EXPECT_EQ (rig.engine->getChannelSynth (5).getNumSounds(), 1);
+
+    rig.engine->clearChannelSounds (5);
+    EXPECT_EQ (rig.engine->getChannelSynth (5).getNumSounds(), 0);
+}
+
+//==============================================================================
+enum class Source { page, device };
+
+struct OffsetCase
+{
+    const char* what;
+    Source source;
+    int blocksApart;   ///< block starts this many block lengths apart (2: a stalled device)
+    int arrivalSample; ///< arrival, in samples after the previous block's start
+    int expectedOffset;
+};
+
+class LiveNoteOffset : public ::testing::TestWithParam<OffsetCase> {};
+
+/** Renders a tone note on channel 4 that arrives from another thread at the case's time. */
+StereoBlock renderArrival (const OffsetCase& c)
+{
+    StudioRig rig;
+    rig.engine->openDesktopAudio();
+    rig.engine->setLiveMidiClock (&fakeClock);
+    rig.engine->getChannelSynth (4).addSound (test::makeToneSound (rate, 440.0, 2.0, 69, 0.5f));
+    rig.engine->setChannelMute (4, false);
+    rig.engine->setActiveMidiChannel (4);
+    test::passStartupBlocks (*rig.engine);
+
+    StereoBlock block;
+    fakeSeconds.store (10.0);
+    block.render (*rig.engine); // the previous block starts now
+
+    fakeSeconds.store (10.0 + c.arrivalSample / rate);
+    std::thread other ([&]
+    {
+        if (c.source == Source::page)
+            rig.command ("noteOn", { 4, 81, 100 });
+        else
+            rig.engine->handleIncomingMidiMessage (nullptr, juce::MidiMessage::noteOn (1, 81, (juce::uint8) 100));
+    });
+    other.join();
+
+    fakeSeconds.store (10.0 + c.blocksApart * blockSize / rate);
+    block.render (*rig.engine);
+    return block;
+}
+
+TEST_P (LiveNoteOffset, ANoteFromAnotherThreadLandsAtItsSampleOffset)
+{
+    const auto& c = GetParam();
+
+    // The same note put into the synthesiser before the block: it starts at sample 0.
+    StereoBlock reference;
+    {
+        StudioRig rig;
+        rig.engine->openDesktopAudio();
+        rig.engine->getChannelSynth (4).addSound (test::makeToneSound (rate, 440.0, 2.0, 69, 0.5f));
+        rig.engine->setChannelMute (4, false);
+        test::passStartupBlocks (*rig.engine);
+        rig.engine->noteOn (4, 81, 100.0f);
+        rig.engine->deliverQueuedLiveMidi();
+        reference.render (*rig.engine);
+    }
+    ASSERT_GT (reference.rms(), 0.05f);
+
+    const auto block = renderArrival (c);
+
+    for (int n = 0; n < blockSize; ++n)
+    {
+        const auto expected = n < c.expectedOffset ? 0.0f : reference.left[(size_t) (n - c.expectedOffset)];
+        ASSERT_EQ (block.left[(size_t) n], expected) << c.what << ", sample " << n;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (AudioThread, LiveNoteOffset, ::testing::Values (
+    OffsetCase { "page note at the start of the previous block", Source::page, 1, 0, 0 },
+    OffsetCase { "page note one sample in", Source::page, 1, 1, 1 },
+    OffsetCase { "page note mid block", Source::page, 1, 64, 64 },
+    OffsetCase { "page note on the last sample", Source::page, 1, 127, 127 },
+    OffsetCase { "device note mid block", Source::device, 1, 37, 37 },
+    OffsetCase { "device note on the last sample", Source::device, 1, 127, 127 },
+    OffsetCase { "a stalled device squeezes two block lengths into one", Source::device, 2, 192, 96 },
+    OffsetCase { "a stalled device keeps the first sample of the gap", Source::page, 2, 0, 0 }),
+    [] (const auto& info) { return test::caseLabel (info.param.what); });
+} // namespace
+} // namespace ktr
