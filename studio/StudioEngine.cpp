@@ -157,8 +157,7 @@ void StudioEngine::setInputGain (int input, float gain)
 
     // A NaN gain would pass a clamp unchanged; it is stored as silence like a bad volume.
     const auto clamped = std::isnan (gain) ? 0.0f : juce::jlimit (0.0f, MixSettings::maxInputGain, gain);
-    const std::lock_guard<std::mutex> hold (fxMutex);
-    mix.inputGain[(size_t) input].store (clamped);
+    mix.inputGain[(size_t) input].store (clamped); // read by the audio thread, no lock needed
 }
 
 float StudioEngine::getInputPeak (int input) const

@@ -126,6 +126,129 @@ TEST (InstrumentSwap, ALoadWithoutARunningDeviceStillInstalls)
 }
 
 //==============================================================================
+struct EditCase
+{
+    const char* what;
+    bool inputStage; ///< a MIDI-learnt knob on a monitored input's chain; else page edits of a channel chain
+};
+
+class EditsNeverRunDry : public ::testing::TestWithParam<EditCase> {};
+
+TEST_P (EditsNeverRunDry, AThousandParameterEditsPerSecondLeaveNoDryStage)
+{
+    const auto& c = GetParam();
+    const auto input = test::rampInputs (1, blockSize);
+    const float* inputs[] = { input[0].data() };
+
+    StudioRig rig;
+    rig.engine->openDesktopAudio();
+    test::passStartupBlocks (*rig.engine);
+
+    if (c.inputStage)
+    {
+        rig.engine->setLiveInputEnabled (true);
+        rig.engine->setChannelMute (0, false);
+        rig.engine->setInputGain (0, 0.2f);
+        rig.command ("mapMidiCC", { 20, "param", 0, 0, "level" });
+    }
+    else
+    {
+        holdTones (*rig.engine, 4, 4);
+    }
+
+    StereoBlock block;
+    const auto render = [&]
+    {
+        float* outputs[] = { block.left.data(), block.right.data() };
+        rig.engine->audioDeviceIOCallbackWithContext (inputs, 1, outputs, 2, blockSize, {});
+    };
+
+    render();
+    const auto dry = block.rms();
+    ASSERT_GT (dry, 0.005f);
+
+    // A booster at level >= 0.8 multiplies by at least 5.
+    rig.command (c.inputStage ? "addEffect" : "addSynthEffect", { c.inputStage ? 0 : 4, "Booster" });
+    rig.command (c.inputStage ? "setEffectParameter" : "setSynthEffectParameter", { c.inputStage ? 0 : 4, 0, "level", 1.0 });
+    render();
+    ASSERT_GT (block.rms(), 3.0f * dry);
+
+    std::atomic<bool> editing { true };
+    std::thread editor ([&]
+    {
+        for (int i = 0; i < 1000; ++i)
+        {
+            if (c.inputStage)
+                rig.engine->handleIncomingMidiMessage (nullptr, juce::MidiMessage::controllerEvent (1, 20, 102 + i % 26));
+            else
+                rig.command ("setSynthEffectParameter", { 4, 0, "level", i % 2 == 0 ? 0.8 : 1.0 });
+
+            rig.command (c.inputStage ? "setEffectBypass" : "setSynthEffectBypass", { c.inputStage ? 0 : 4, 0, false });
+            rig.engine->setInputGain (0, 0.2f);
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+        editing.store (false);
+    });
+
+    const auto missesBefore = rig.engine->getChains().getFxLockMisses();
+    int blocks = 0, dryBlocks = 0;
+    std::size_t allocations = 0;
+
+    while (editing.load())
+    {
+        HeapCounter::Scope scope;
+        render();
+        allocations += scope.allocations();
+        dryBlocks += block.rms() < 3.0f * dry ? 1 : 0;
+        ++blocks;
+        std::this_thread::sleep_for (std::chrono::microseconds (100));
+    }
+
+    editor.join();
+
+    EXPECT_GT (blocks, 100);
+    EXPECT_EQ (dryBlocks, 0) << c.what << ", of " << blocks << " blocks";
+    EXPECT_EQ (rig.engine->getChains().getFxLockMisses() - missesBefore, 0) << c.what;
+    EXPECT_EQ (allocations, 0u) << "queued edits are applied without allocating";
+}
+
+INSTANTIATE_TEST_SUITE_P (AudioThread, EditsNeverRunDry, ::testing::Values (
+    EditCase { "page edits of a channel chain", false },
+    EditCase { "a MIDI learnt knob on an input chain", true }),
+    [] (const auto& info) { return test::caseLabel (info.param.what); });
+
+TEST (EditsNeverRunDry, QueuedEditsArriveInOrderAndABypassStillResets)
+{
+    StudioRig rig;
+    rig.engine->openDesktopAudio();
+    test::passStartupBlocks (*rig.engine);
+    holdTones (*rig.engine, 4, 4);
+
+    StereoBlock block;
+    block.render (*rig.engine);
+    const auto dry = block.rms();
+
+    rig.command ("addSynthEffect", { 4, "Booster" });
+
+    // Without any block in between, the last of many values is the one that plays.
+    for (int i = 0; i <= 2000; ++i)
+        rig.command ("setSynthEffectParameter", { 4, 0, "level", i == 2000 ? 0.2 : 1.0 });
+
+    block.render (*rig.engine);
+    EXPECT_NEAR (block.rms() / dry, 2.0f, 0.05f) << "level 0.2 doubles";
+
+    // The bypass flag is in force at once; toggled twice by a learnt button, it ends enabled.
+    rig.command ("setSynthEffectBypass", { 4, 0, true });
+    EXPECT_FALSE (rig.engine->getChains().describe (StudioChains::Kind::synth, 4)[0].enabled);
+    block.render (*rig.engine);
+    EXPECT_NEAR (block.rms() / dry, 1.0f, 0.05f);
+
+    rig.command ("setSynthEffectBypass", { 4, 0, false });
+    block.render (*rig.engine);
+    EXPECT_NEAR (block.rms() / dry, 2.0f, 0.05f);
+}
+
+//==============================================================================
 enum class Source { page, device };
 
 struct OffsetCase
