@@ -187,7 +187,7 @@ void StudioEngine::loadSFZSync (int channel, const juce::String& path)
     // token by force would run two loads at once, so this request is refused instead.
     for (int sleeps = 0; ! claimLoader(); ++sleeps)
     {
-        if (sleeps * loaderPollMs > loaderWaitLimitMs.load())
+        if (sleeps * loaderPollMs >= loaderWaitLimitMs.load())
         {
             setStatus (juce::String::fromUTF8 ("❌ ERRO: Motor ocupado com outro carregamento. Tenta de novo."));
             return;
