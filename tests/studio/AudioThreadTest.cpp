@@ -1,4 +1,5 @@
 #include "tests/studio/InstrumentFolder.h"
+#include "tests/studio/MidiTestSupport.h"
 #include "tests/studio/StudioTestRig.h"
 #include "tests/studio/ToneSound.h"
 
@@ -46,6 +47,33 @@ struct StereoBlock
     }
 };
 
+/** What the audio thread saw while another thread worked. */
+struct Watched
+{
+    int blocks = 0;
+    int lowBlocks = 0; ///< blocks whose level fell below the floor
+    std::size_t allocations = 0;
+};
+
+/** Renders blocks (as the device thread would) while `busy` holds, one every `paceMicroseconds`. */
+template <typename Render>
+Watched watchBlocks (const std::atomic<bool>& busy, const StereoBlock& block, Render&& render, float floor, int paceMicroseconds)
+{
+    Watched watched;
+
+    while (busy.load())
+    {
+        HeapCounter::Scope scope;
+        render();
+        watched.allocations += scope.allocations();
+        watched.lowBlocks += block.rms() < floor ? 1 : 0;
+        ++watched.blocks;
+        std::this_thread::sleep_for (std::chrono::microseconds (paceMicroseconds));
+    }
+
+    return watched;
+}
+
 /** Tones held on the given channels (all unmuted), quiet enough that the mix never clips. */
 void holdTones (StudioEngine& engine, int firstChannel, int lastChannel)
 {
@@ -88,27 +116,15 @@ TEST (InstrumentSwap, EveryBlockKeepsTheOtherChannelsWhileALoadSwapsSounds)
     });
 
     const auto missesBefore = rig.engine->getEngineLockMisses();
-    int blocks = 0, quietBlocks = 0;
-    std::size_t allocations = 0;
 
-    while (loading.load())
-    {
-        HeapCounter::Scope scope;
-        block.render (*rig.engine);
-        allocations += scope.allocations();
-        quietBlocks += block.rms() < 0.5f * steady ? 1 : 0;
-        ++blocks;
-
-        // A few times faster than a device, so the held tones outlast the loads.
-        std::this_thread::sleep_for (std::chrono::microseconds (500));
-    }
-
+    // A few times faster than a device, so the held tones outlast the loads.
+    const auto watched = watchBlocks (loading, block, [&] { block.render (*rig.engine); }, 0.5f * steady, 500);
     loader.join();
 
-    EXPECT_GT (blocks, 3);
-    EXPECT_EQ (quietBlocks, 0) << "of " << blocks << " blocks";
+    EXPECT_GT (watched.blocks, 3);
+    EXPECT_EQ (watched.lowBlocks, 0) << "of " << watched.blocks << " blocks";
     EXPECT_EQ (rig.engine->getEngineLockMisses() - missesBefore, 0);
-    EXPECT_EQ (allocations, 0u) << "the audio thread neither builds nor frees a sound list";
+    EXPECT_EQ (watched.allocations, 0u) << "the audio thread neither builds nor frees a sound list";
     EXPECT_EQ (rig.engine->getChannelSynth (0).getNumSounds(), 3000);
 }
 
@@ -191,25 +207,13 @@ TEST_P (EditsNeverRunDry, AThousandParameterEditsPerSecondLeaveNoDryStage)
     });
 
     const auto missesBefore = rig.engine->getChains().getFxLockMisses();
-    int blocks = 0, dryBlocks = 0;
-    std::size_t allocations = 0;
-
-    while (editing.load())
-    {
-        HeapCounter::Scope scope;
-        render();
-        allocations += scope.allocations();
-        dryBlocks += block.rms() < 3.0f * dry ? 1 : 0;
-        ++blocks;
-        std::this_thread::sleep_for (std::chrono::microseconds (100));
-    }
-
+    const auto watched = watchBlocks (editing, block, render, 3.0f * dry, 100);
     editor.join();
 
-    EXPECT_GT (blocks, 100);
-    EXPECT_EQ (dryBlocks, 0) << c.what << ", of " << blocks << " blocks";
+    EXPECT_GT (watched.blocks, 100);
+    EXPECT_EQ (watched.lowBlocks, 0) << c.what << ", of " << watched.blocks << " blocks";
     EXPECT_EQ (rig.engine->getChains().getFxLockMisses() - missesBefore, 0) << c.what;
-    EXPECT_EQ (allocations, 0u) << "queued edits are applied without allocating";
+    EXPECT_EQ (watched.allocations, 0u) << "queued edits are applied without allocating";
 }
 
 INSTANTIATE_TEST_SUITE_P (AudioThread, EditsNeverRunDry, ::testing::Values (
@@ -246,6 +250,27 @@ TEST (EditsNeverRunDry, QueuedEditsArriveInOrderAndABypassStillResets)
     rig.command ("setSynthEffectBypass", { 4, 0, false });
     block.render (*rig.engine);
     EXPECT_NEAR (block.rms() / dry, 2.0f, 0.05f);
+}
+
+//==============================================================================
+TEST (LiveMidiQueue, WithNoBlockToDrainItNothingIsDroppedAndTheOrderHolds)
+{
+    // No block runs: once the queue is full, the sender delivers what waits itself.
+    test::MidiRig rig;
+    rig.engine->setActiveMidiChannel (3);
+    const auto sends = 3 * (int) LiveEventQueue::capacity;
+
+    for (int i = 0; i < sends; ++i)
+    {
+        rig.inject (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100));
+        rig.inject (juce::MidiMessage::noteOff (1, 60));
+    }
+
+    rig.inject (juce::MidiMessage::noteOn (1, 62, (juce::uint8) 100));
+    rig.command ("noteOn", { 3, 64, 100 });
+    rig.command ("noteOff", { 3, 64 });
+
+    EXPECT_EQ (rig.heldNotes (3), std::vector<int> { 62 });
 }
 
 //==============================================================================
