@@ -252,6 +252,47 @@ TEST (EditsNeverRunDry, QueuedEditsArriveInOrderAndABypassStillResets)
     EXPECT_NEAR (block.rms() / dry, 2.0f, 0.05f);
 }
 
+class QueuedEditsOfEveryPedal : public ::testing::TestWithParam<const char*> {};
+
+TEST_P (QueuedEditsOfEveryPedal, AreAppliedOnTheAudioThreadWithoutAllocating)
+{
+    StudioRig rig;
+    rig.engine->openDesktopAudio();
+    test::passStartupBlocks (*rig.engine);
+    holdTones (*rig.engine, 4, 4);
+    rig.command ("addSynthEffect", { 4, GetParam() });
+    ASSERT_EQ (rig.engine->getChains().describe (StudioChains::Kind::synth, 4).size(), 1u);
+
+    StereoBlock block;
+    for (int i = 0; i < 4; ++i)
+        block.render (*rig.engine);
+
+    // Every parameter name any pedal reads, twice, then the bypass and its reset.
+    const char* names[] = { "amount", "attack", "depth", "dry", "feedback", "freq", "gain", "high", "humanize",
+                            "key", "level", "low", "mid", "mix", "mode", "rate", "res", "speed", "sub",
+                            "sustain", "sweep", "threshold", "time", "tone", "wave" };
+
+    for (auto value : { 0.3, 0.7 })
+    {
+        for (auto* name : names)
+            rig.command ("setSynthEffectParameter", { 4, 0, name, value });
+
+        HeapCounter::Scope scope;
+        block.render (*rig.engine);
+        EXPECT_EQ (scope.allocations(), 0u) << GetParam() << " at " << value;
+    }
+
+    rig.command ("setSynthEffectBypass", { 4, 0, true });
+    HeapCounter::Scope scope;
+    block.render (*rig.engine);
+    EXPECT_EQ (scope.allocations(), 0u) << GetParam() << " bypassed";
+}
+
+INSTANTIATE_TEST_SUITE_P (AudioThread, QueuedEditsOfEveryPedal,
+                          ::testing::Values ("Booster", "AmpSim", "Overdrive", "Distortion", "Fuzz", "WahWah", "Tremolo",
+                                             "Phaser", "Flanger", "Chorus", "Delay", "Reverb", "NoiseGate", "Compressor",
+                                             "EQ", "Octaver", "VoiceCorrection", "DeEsser"));
+
 //==============================================================================
 TEST (LiveMidiQueue, WithNoBlockToDrainItNothingIsDroppedAndTheOrderHolds)
 {
