@@ -13,8 +13,8 @@ namespace ktr
     swapped in by the audio thread at the start of its next locked block (O(1), nothing freed),
     and the replaced list comes back to the calling thread, which frees it there.
 
-    Threads: clear() and append() run on any thread but the audio thread; they are serialised
-    per channel and return once the new list is in place. takePending() runs on the audio thread
+    Threads: clear() and append() run on any thread but the audio thread, never while holding
+    the engine mutex; they are serialised per channel and return once the new list is in place. takePending() runs on the audio thread
     while it holds the engine mutex. When no block comes to take the offer (no device running,
     or the engine mutex busy for long), the caller takes the offer back and swaps the list itself
     under the engine mutex, so a load never waits for a device.
