@@ -17,7 +17,9 @@ namespace ktr
     Threads: the framework's synthesiser lock (recursive) guards the voice and sound lists;
     noteOn, noteOff, the controller and pitch-wheel handlers and block rendering all hold it.
     Note events come from the audio thread (MIDI buffers), the message thread and MIDI input
-    threads. The controller fields are relaxed atomics written and read from any thread.
+    threads. (The studio engine queues its live notes for the audio thread and swaps whole sound
+    lists in there with swapSounds, so no other thread contends for the lock while it renders.)
+    The controller fields are relaxed atomics written and read from any thread.
 
     Sounds are replaced through clearSounds / removeSound / addSound of this class (they hide
     the framework's, so call them on a KTRSynthesiser, not through a juce::Synthesiser&): a
