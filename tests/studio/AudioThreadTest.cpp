@@ -74,8 +74,9 @@ Watched watchBlocks (const std::atomic<bool>& busy, const StereoBlock& block, Re
     return watched;
 }
 
-/** Tones held on the given channels (all unmuted), quiet enough that the mix never clips. */
-void holdTones (StudioEngine& engine, int firstChannel, int lastChannel)
+/** The same tone held on the given channels (all unmuted), started together so the mix is one
+    steady sine, quiet enough that it never clips. */
+void holdTones (StudioEngine& engine, int firstChannel, int lastChannel, int note = 69)
 {
     const auto tone = test::makeToneSound (rate, 440.0, 60.0, 69, 0.04f);
 
@@ -83,7 +84,7 @@ void holdTones (StudioEngine& engine, int firstChannel, int lastChannel)
     {
         engine.getChannelSynth (c).addSound (tone);
         engine.setChannelMute (c, false);
-        engine.noteOn (c, 69 + c, 100.0f);
+        engine.noteOn (c, note, 100.0f);
     }
 
     engine.deliverQueuedLiveMidi();
@@ -169,7 +170,7 @@ TEST_P (EditsNeverRunDry, AThousandParameterEditsPerSecondLeaveNoDryStage)
     }
     else
     {
-        holdTones (*rig.engine, 4, 4);
+        holdTones (*rig.engine, 4, 4, 73);
     }
 
     StereoBlock block;
@@ -226,7 +227,7 @@ TEST (EditsNeverRunDry, QueuedEditsArriveInOrderAndABypassStillResets)
     StudioRig rig;
     rig.engine->openDesktopAudio();
     test::passStartupBlocks (*rig.engine);
-    holdTones (*rig.engine, 4, 4);
+    holdTones (*rig.engine, 4, 4, 73);
 
     StereoBlock block;
     block.render (*rig.engine);
@@ -259,7 +260,7 @@ TEST_P (QueuedEditsOfEveryPedal, AreAppliedOnTheAudioThreadWithoutAllocating)
     StudioRig rig;
     rig.engine->openDesktopAudio();
     test::passStartupBlocks (*rig.engine);
-    holdTones (*rig.engine, 4, 4);
+    holdTones (*rig.engine, 4, 4, 73);
     rig.command ("addSynthEffect", { 4, GetParam() });
     ASSERT_EQ (rig.engine->getChains().describe (StudioChains::Kind::synth, 4).size(), 1u);
 
