@@ -35,6 +35,11 @@ class LiveEventQueue
 {
 public:
     static constexpr std::size_t capacity = 4096; // a power of two
+
+    /** Events one block takes at most (far above what MIDI can carry in a block), so the event
+        buffers sized at device start never have to grow on the audio thread; the rest waits
+        for the next block. */
+    static constexpr int maxEventsPerBlock = 128;
     using Clock = double (*)();
 
     LiveEventQueue()
@@ -58,8 +63,8 @@ public:
         return pushEvent (event);
     }
 
-    /** Audio thread: hands every queued event to deliver (event, sampleOffset), offsets in
-        0..numSamples-1, in arrival order. */
+    /** Audio thread: hands the queued events (up to maxEventsPerBlock) to deliver (event,
+        sampleOffset), offsets in 0..numSamples-1, in arrival order. */
     template <typename Deliver>
     void drainBlock (int numSamples, double sampleRate, Deliver&& deliver) noexcept
     {
@@ -77,7 +82,7 @@ public:
 
         LiveEvent event;
 
-        while (pop (event))
+        for (int taken = 0; taken < maxEventsPerBlock && pop (event); ++taken)
         {
             const auto samplesIn = (event.arrivalSeconds - since) * rate;
             const auto offset = elapsedSamples <= numSamples ? samplesIn + (numSamples - elapsedSamples)

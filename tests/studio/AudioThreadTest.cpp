@@ -315,6 +315,35 @@ TEST (LiveMidiQueue, WithNoBlockToDrainItNothingIsDroppedAndTheOrderHolds)
     EXPECT_EQ (rig.heldNotes (3), std::vector<int> { 62 });
 }
 
+TEST (LiveMidiQueue, ABurstReachesTheSynthesiserOverBlocksWithoutAllocating)
+{
+    // Far more events than one block takes: they arrive in order over the next blocks, and the
+    // event buffers sized at device start never grow on the audio thread.
+    StudioRig rig;
+    rig.engine->openDesktopAudio();
+    rig.engine->getChannelSynth (4).addSound (test::makeToneSound());
+    test::passStartupBlocks (*rig.engine);
+
+    for (int i = 0; i < 1280; ++i)
+        rig.command ("sendCC", { 4, 7, i % 128 });
+    rig.command ("sendCC", { 4, 7, 127 });
+
+    StereoBlock block;
+    std::size_t allocations = 0;
+    const auto* storage = rig.engine->getChannelEvents (4).data.begin();
+
+    for (int b = 0; b < 1281 / LiveEventQueue::maxEventsPerBlock + 1; ++b)
+    {
+        HeapCounter::Scope scope;
+        block.render (*rig.engine);
+        allocations += scope.allocations();
+    }
+
+    EXPECT_EQ (allocations, 0u);
+    EXPECT_EQ (rig.engine->getChannelEvents (4).data.begin(), storage) << "the event buffer was not reallocated";
+    EXPECT_FLOAT_EQ (rig.engine->getChannelSynth (4).getVolume(), 1.0f) << "the last value sent is the one that holds";
+}
+
 //==============================================================================
 enum class Source { page, device };
 
