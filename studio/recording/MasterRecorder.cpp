@@ -122,6 +122,9 @@ MasterRecorder::StartResult MasterRecorder::start (const juce::File& file, doubl
     // The old take still writes this very file: it is finished before the file goes.
     finish (retireLiveTake());
 
+    if (file.isDirectory())
+        return StartResult::cannotOpen;
+
     file.deleteFile();
     auto stream = std::make_unique<juce::FileOutputStream> (file, 16384);
 
