@@ -18,6 +18,16 @@ std::mutex& lameStartupMutex()
 }
 
 constexpr int flushBytes = 7200;
+
+/** LAME asserts (and so aborts the process) on a NaN or an infinity, and on finite samples far
+    beyond full scale (a float file holding 1e26 does it). 16 leaves 24 dB above full scale
+    untouched, far more than any decoder plays back; LAME was tried safe to 10000. */
+constexpr float maxSample = 16.0f;
+
+bool isSafeSample (float x) noexcept
+{
+    return x >= -maxSample && x <= maxSample; // false for NaN too
+}
 } // namespace
 
 Mp3BlockEncoder::~Mp3BlockEncoder()
@@ -51,7 +61,7 @@ const float* Mp3BlockEncoder::scrubbed (const float* samples, int n, std::vector
 {
     int firstBad = 0;
 
-    while (firstBad < n && std::isfinite (samples[firstBad]))
+    while (firstBad < n && isSafeSample (samples[firstBad]))
         ++firstBad;
 
     if (firstBad == n)
@@ -61,7 +71,7 @@ const float* Mp3BlockEncoder::scrubbed (const float* samples, int n, std::vector
         scratch.resize ((size_t) n);
 
     for (int i = 0; i < n; ++i)
-        scratch[(size_t) i] = std::isfinite (samples[i]) ? samples[i] : 0.0f;
+        scratch[(size_t) i] = std::isfinite (samples[i]) ? juce::jlimit (-maxSample, maxSample, samples[i]) : 0.0f;
 
     return scratch.data();
 }

@@ -32,8 +32,8 @@ public:
     bool open (int channels, double sampleRate, int kbps);
 
     /** Encodes n samples per channel (a mono encoder takes the same samples as both sides).
-        NaN and infinite samples are encoded as 0 (LAME aborts the process on them); the
-        caller's arrays are never changed. False when LAME or the stream fails. */
+        NaN and infinite samples are encoded as 0 and samples beyond 16 times full scale as
+        that limit (LAME aborts the process on either); the caller's arrays are never changed. False when LAME or the stream fails. */
     bool encode (const float* left, const float* right, int n, juce::OutputStream& out);
 
     /** Writes the last frames, then the info tag over the first frame (see the class note).

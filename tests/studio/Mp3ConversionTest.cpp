@@ -190,15 +190,16 @@ TEST (Mp3Conversion, ConvertsAWholeTenSecondFlac)
     EXPECT_GT (test::correlation (decoded.audio.getReadPointer (0, lastSecond), source.getReadPointer (0, lastSecond), 44100), 0.9);
 }
 
-TEST (Mp3Conversion, NonFiniteSamplesOfAFloatWavAreEncodedAsSilence)
+TEST (Mp3Conversion, NonFiniteAndHugeSamplesOfAFloatWavNeverStopTheEncoder)
 {
     ScratchFolder dir;
     auto source = test::sweepAudio (2, 44100, 44100.0);
+    // NaN, both infinities and finite values far beyond full scale (LAME aborts on all of them).
     const float bad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                          -std::numeric_limits<float>::infinity() };
+                          -std::numeric_limits<float>::infinity(), 8.0e26f, -3.0e7f };
 
     for (int i = 0; i < 300; ++i)
-        source.setSample (i % 2, 20000 + i, bad[i % 3]);
+        source.setSample (i % 2, 20000 + i, bad[i % 5]);
 
     ASSERT_TRUE (test::writeAudioFile (dir.file ("in.wav"), source, 44100.0, 32));
     const auto fixture = test::readAudioFile (dir.file ("in.wav"));
@@ -212,7 +213,8 @@ TEST (Mp3Conversion, NonFiniteSamplesOfAFloatWavAreEncodedAsSilence)
 
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < 44100; ++i)
-            ASSERT_TRUE (std::isfinite (decoded.audio.getSample (ch, i))) << ch << ":" << i;
+            ASSERT_TRUE (std::isfinite (decoded.audio.getSample (ch, i)) && std::abs (decoded.audio.getSample (ch, i)) < 32.0f)
+                << ch << ":" << i;
 
     EXPECT_GT (test::correlation (decoded.audio.getReadPointer (0), source.getReadPointer (0), 20000), 0.9);
 }
