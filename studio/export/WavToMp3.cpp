@@ -17,6 +17,17 @@ juce::File fileFromNativePath (const juce::String& path)
     return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
 }
 
+/** JUCE's WAV reader takes a channel count of up to 65535 (and a negative 16-bit one as four
+    billion) from the header and then never returns from a read once a frame outgrows its
+    5760-byte scratch; no real file has more channels than this. */
+constexpr unsigned int maxSourceChannels = 256;
+
+bool isUsableSource (const juce::AudioFormatReader& reader)
+{
+    return reader.numChannels >= 1 && reader.numChannels <= maxSourceChannels
+           && reader.bitsPerSample >= 1 && reader.bitsPerSample <= 64;
+}
+
 bool isUncompressedPcm (const juce::AudioFormatReader& reader)
 {
     return reader.getFormatName() == "WAV file" || reader.getFormatName() == "AIFF file";
@@ -33,7 +44,7 @@ juce::int64 framesToConvert (const juce::AudioFormatReader& reader, const juce::
 
     if (dataOffset >= 0)
     {
-        const auto bytesPerFrame = juce::jmax (1, (int) reader.numChannels * juce::jmax (1, (int) reader.bitsPerSample / 8));
+        const auto bytesPerFrame = (juce::int64) reader.numChannels * juce::jmax (1, (int) reader.bitsPerSample / 8);
         const auto size = source.getSize();
         const auto held = size > dataOffset ? (size - dataOffset) / bytesPerFrame : 0;
 
@@ -120,7 +131,7 @@ juce::String encodeWavToMp3 (const juce::String& sourcePath, const juce::String&
     registerAudioFormats (formats);
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (in));
 
-    if (reader == nullptr)
+    if (reader == nullptr || ! isUsableSource (*reader))
     {
         report (juce::String::fromUTF8 ("MP3 ERRO: não abriu o WAV."));
         return {};

@@ -289,10 +289,31 @@ TEST (Mp3Conversion, ATargetThatIsTheSourceIsRefusedAndTheSourceKept)
     }
 }
 
+/** A plain 44-byte-header PCM WAV whose header may claim any channel count. */
+void writeRawWav (const juce::File& file, int channels, int bits, int dataBytes)
+{
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt (36 + dataBytes);
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort (1);
+    out.writeShort ((short) channels);
+    out.writeInt (44100);
+    out.writeInt (44100 * juce::jmax (1, channels * bits / 8));
+    out.writeShort ((short) juce::jmax (1, channels * bits / 8));
+    out.writeShort ((short) bits);
+    out.write ("data", 4);
+    out.writeInt (dataBytes);
+    juce::MemoryBlock data ((size_t) dataBytes, true);
+    out.write (data.getData(), data.getSize());
+    file.replaceWithData (out.getData(), out.getDataSize());
+}
+
 struct FailureCase
 {
     const char* what;
-    const char* source;  // "good", "missing" or "text"
+    const char* source;  // "good", "missing", "text" or "absurd" (a header of 64042 channels)
     const char* target;  // file name in the folder; "blocked" = below a regular file
     const char* stage;   // the last status line
 };
@@ -307,6 +328,7 @@ TEST_P (Mp3ConversionFailure, AnswersEmptyReportsTheStageAndKeepsTheOldTarget)
     dir.file ("text.wav").replaceWithText ("not audio at all");
     dir.file ("blocker").replaceWithText ("a file, not a folder");
     dir.file ("old.mp3").replaceWithText ("the previous export");
+    writeRawWav (dir.file ("absurd.wav"), 64042, 8, 34); // JUCE's reader would never return from a read
 
     const auto source = dir.file (juce::String (c.source) + ".wav");
     const auto target = juce::String (c.target) == "blocked" ? dir.file ("blocker").getChildFile ("out.mp3") : dir.file (c.target);
@@ -322,6 +344,7 @@ INSTANTIATE_TEST_SUITE_P (
     Failures, Mp3ConversionFailure,
     ::testing::Values (FailureCase { "missing source", "missing", "old.mp3", "MP3 ERRO: WAV de origem inexistente: " },
                        FailureCase { "not audio", "text", "old.mp3", "MP3 ERRO: não abriu o WAV." },
+                       FailureCase { "absurd channel count", "absurd", "old.mp3", "MP3 ERRO: não abriu o WAV." },
                        FailureCase { "target below a file", "good", "blocked", "MP3 ERRO: não abriu o MP3." }),
     [] (const auto& info) { return juce::String (info.param.what).replaceCharacter (' ', '_').toStdString(); });
 
