@@ -300,7 +300,7 @@ void writeRawWav (const juce::File& file, int channels, int bits, int dataBytes)
     out.writeShort (1);
     out.writeShort ((short) channels);
     out.writeInt (44100);
-    out.writeInt (44100 * juce::jmax (1, channels * bits / 8));
+    out.writeInt ((int) (juce::uint32) (44100LL * juce::jmax (1, channels * bits / 8))); // wraps for absurd headers
     out.writeShort ((short) juce::jmax (1, channels * bits / 8));
     out.writeShort ((short) bits);
     out.write ("data", 4);
