@@ -275,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P (
                        AbsurdCase { "NegativeAndHugeEnvelopeTimes", "ampeg_attack=-5 ampeg_decay=-1 ampeg_sustain=900 ampeg_release=1e300" }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
-TEST (SfzLoad, ASampleWhoseHeaderLiesIsSkippedSilently)
+TEST (SfzLoad, ASampleWhoseHeaderClaimsMoreThanItHoldsLoadsTheFramesPresent)
 {
     TempFolder folder;
     juce::MemoryOutputStream header;
@@ -296,8 +296,9 @@ TEST (SfzLoad, ASampleWhoseHeaderLiesIsSkippedSilently)
 
     Loader loader;
     const auto result = loader.load (folder.text ("i.sfz", "<region> sample=liar.wav\n"));
-    EXPECT_TRUE (result.sounds.isEmpty());
-    EXPECT_TRUE (result.message.startsWith (successPrefix (0, 0))) << result.message;
+    // An interrupted recording: its 28 whole frames, never the 1 GB the header claims.
+    ASSERT_EQ (result.sounds.size(), 1);
+    EXPECT_EQ (result.sounds[0]->getData()->getNumSamples(), 28);
 }
 
 TEST (SfzLoad, GlobalValuesWithoutAGroupReachTheSound)

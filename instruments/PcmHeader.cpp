@@ -1,0 +1,206 @@
+#include "instruments/PcmHeader.h"
+
+namespace ktr
+{
+namespace
+{
+// More chunks than any real file has; a forged file that chains tiny chunks stops here.
+constexpr int maxChunks = 4096;
+
+juce::uint32 tag (const char* name) noexcept
+{
+    return juce::ByteOrder::littleEndianInt (name);
+}
+
+struct ChunkReader
+{
+    juce::InputStream& in;
+    bool bigEndian;
+
+    juce::uint32 u32()
+    {
+        juce::uint8 b[4] {};
+
+        if (in.read (b, 4) != 4)
+            return 0;
+
+        return bigEndian ? juce::ByteOrder::bigEndianInt (b) : juce::ByteOrder::littleEndianInt (b);
+    }
+
+    juce::uint16 u16()
+    {
+        juce::uint8 b[2] {};
+
+        if (in.read (b, 2) != 2)
+            return 0;
+
+        return bigEndian ? juce::ByteOrder::bigEndianShort (b) : juce::ByteOrder::littleEndianShort (b);
+    }
+
+    juce::uint32 id()
+    {
+        juce::uint8 b[4] {};
+        return in.read (b, 4) == 4 ? juce::ByteOrder::littleEndianInt (b) : 0;
+    }
+};
+
+void scanWav (juce::InputStream& in, juce::int64 start, juce::int64 total, bool rf64, PcmHeader& header)
+{
+    ChunkReader r { in, false };
+    juce::int64 rf64DataBytes = -1;
+
+    for (int chunk = 0; chunk < maxChunks; ++chunk)
+    {
+        const auto chunkStart = in.getPosition();
+
+        if (chunkStart + 8 > total)
+            return;
+
+        const auto id = r.id();
+        const auto size = (juce::int64) r.u32();
+        const auto content = in.getPosition();
+
+        if (id == tag ("ds64") && size >= 28)
+        {
+            r.u32(); // RIFF size, low and high
+            r.u32();
+            const auto low = (juce::int64) r.u32();
+            const auto high = (juce::int64) r.u32();
+            rf64DataBytes = (high << 32) | low;
+        }
+        else if (id == tag ("fmt ") && size >= 16)
+        {
+            r.u16(); // format tag
+            header.channels = r.u16();
+            r.u32(); // sample rate
+            r.u32(); // bytes per second
+            const auto blockAlign = (int) r.u16();
+            header.bitsFieldOffset = in.getPosition();
+            header.bitsPerSample = r.u16();
+
+            if (header.channels > 0 && blockAlign % header.channels == 0)
+                header.containerBytes = blockAlign / header.channels;
+        }
+        else if (id == tag ("data"))
+        {
+            header.dataStart = content;
+
+            if (rf64)
+                header.openEndedData = rf64DataBytes <= 0;
+            else
+                header.openEndedData = size == 0 || size == 0xffffffff;
+
+            return; // what follows an open-ended chunk is audio, not chunks
+        }
+
+        if (! in.setPosition (content + size + (size & 1)) || content + size > total)
+            return;
+    }
+
+    juce::ignoreUnused (start);
+}
+
+void scanAiff (juce::InputStream& in, juce::int64 total, PcmHeader& header)
+{
+    ChunkReader r { in, true };
+
+    for (int chunk = 0; chunk < maxChunks; ++chunk)
+    {
+        if (in.getPosition() + 8 > total)
+            return;
+
+        const auto id = r.id();
+        const auto size = (juce::int64) r.u32();
+        const auto content = in.getPosition();
+
+        if (id == tag ("COMM") && size >= 18)
+        {
+            header.channels = r.u16();
+            r.u32(); // frames
+            header.bitsFieldOffset = in.getPosition();
+            header.bitsPerSample = r.u16();
+            header.containerBytes = (header.bitsPerSample + 7) / 8;
+        }
+        else if (id == tag ("SSND") && size >= 8)
+        {
+            const auto dataOffset = (juce::int64) r.u32();
+            header.dataStart = content + 8 + dataOffset;
+            header.openEndedData = size == 0 || size == 0xffffffff;
+            return;
+        }
+        else if (id == tag ("SSND"))
+        {
+            // A killed recorder's empty chunk: the frames follow its offset fields.
+            header.dataStart = content + 8;
+            header.openEndedData = true;
+            return;
+        }
+
+        if (! in.setPosition (content + size + (size & 1)) || content + size > total)
+            return;
+    }
+}
+} // namespace
+
+juce::int64 PcmHeader::framesPresent (juce::int64 streamLength, int frameBytes) const noexcept
+{
+    if (! hasData() || frameBytes <= 0 || streamLength <= dataStart)
+        return 0;
+
+    return (streamLength - dataStart) / frameBytes;
+}
+
+PcmHeader PcmHeader::scan (juce::InputStream& stream)
+{
+    PcmHeader header;
+    const auto start = stream.getPosition();
+    const auto total = stream.getTotalLength();
+
+    if (total < 0 || total - start < 12)
+        return header;
+
+    ChunkReader r { stream, false };
+    const auto first = r.id();
+    r.u32();
+    const auto form = r.id();
+
+    if ((first == tag ("RIFF") || first == tag ("RF64")) && form == tag ("WAVE"))
+    {
+        header.kind = Kind::wav;
+        scanWav (stream, start, total, first == tag ("RF64"), header);
+    }
+    else if (first == tag ("FORM") && (form == tag ("AIFF") || form == tag ("AIFC")))
+    {
+        header.kind = Kind::aiff;
+        scanAiff (stream, total, header);
+    }
+
+    stream.setPosition (start);
+    return header;
+}
+
+//==============================================================================
+PatchedInputStream::PatchedInputStream (juce::InputStream& s, juce::int64 patchOffset, const void* bytes, int numBytes)
+    : source (s), offset (patchOffset), patchBytes (juce::jlimit (0, 4, numBytes))
+{
+    std::memcpy (patch, bytes, (size_t) patchBytes);
+}
+
+PatchedInputStream::~PatchedInputStream()
+{
+    if (ownsSource)
+        delete &source;
+}
+
+int PatchedInputStream::read (void* destBuffer, int maxBytesToRead)
+{
+    const auto from = source.getPosition();
+    const auto n = source.read (destBuffer, maxBytesToRead);
+
+    for (int i = 0; i < patchBytes && n > 0; ++i)
+        if (const auto at = offset + i - from; at >= 0 && at < n)
+            static_cast<juce::uint8*> (destBuffer)[at] = patch[i];
+
+    return n;
+}
+} // namespace ktr

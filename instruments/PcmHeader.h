@@ -1,0 +1,75 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+
+namespace ktr
+{
+/** Where the sample data of a WAV (RIFF, RF64) or AIFF (AIFF, AIFC) stream lies, read from its
+    chunks without trusting any size they state. Recorders that were killed, and programs that
+    write to a pipe, leave headers that claim no data (0) or the most a size can hold
+    (0xFFFFFFFF) while the bytes follow: such a data chunk is open-ended, it runs to the end of
+    the stream. */
+struct PcmHeader
+{
+    enum class Kind
+    {
+        none,
+        wav,
+        aiff
+    };
+
+    Kind kind = Kind::none;
+    int channels = 0;
+    int bitsPerSample = 0;           ///< as the header states it (12 and 20 are real)
+    int containerBytes = 0;          ///< bytes one sample takes in the file, 0 when unknown
+    juce::int64 bitsFieldOffset = -1; ///< stream offset of the bits-per-sample field
+    juce::int64 dataStart = -1;       ///< stream offset of the first frame
+    bool openEndedData = false;       ///< the data chunk's size is a placeholder
+
+    bool hasData() const noexcept { return dataStart >= 0; }
+
+    /** Bit depths that do not fill their container (12 in 16, 20 in 24) are stored left-aligned,
+        so reading them as the container's depth gives their exact values. */
+    bool needsContainerDepth() const noexcept
+    {
+        return bitsPerSample % 8 != 0 && containerBytes >= 1 && containerBytes <= 4
+               && bitsPerSample > 0 && bitsPerSample < containerBytes * 8;
+    }
+
+    /** The most whole frames the stream holds from dataStart, for frames of frameBytes. */
+    juce::int64 framesPresent (juce::int64 streamLength, int frameBytes) const noexcept;
+
+    /** Reads the header from the stream's current position (which is restored). Every chunk
+        walk is bounded by the stream's length and a chunk count. */
+    static PcmHeader scan (juce::InputStream& stream);
+};
+
+/** A stream that shows another one with a few bytes replaced: a header field corrected before
+    a reader parses it. Owns the source only once adoptSource() is called, so that a failed open
+    leaves the caller's stream with the caller. */
+class PatchedInputStream final : public juce::InputStream
+{
+public:
+    PatchedInputStream (juce::InputStream& source, juce::int64 patchOffset, const void* bytes, int numBytes);
+    ~PatchedInputStream() override;
+
+    void adoptSource() noexcept { ownsSource = true; }
+
+    juce::int64 getTotalLength() override { return source.getTotalLength(); }
+    bool isExhausted() override { return source.isExhausted(); }
+    int read (void* destBuffer, int maxBytesToRead) override;
+    juce::int64 getPosition() override { return source.getPosition(); }
+    bool setPosition (juce::int64 newPosition) override { return source.setPosition (newPosition); }
+
+private:
+    juce::InputStream& source;
+    bool ownsSource = false;
+    juce::int64 offset;
+    juce::uint8 patch[4] {};
+    int patchBytes;
+
+    JUCE_DECLARE_NON_COPYABLE (PatchedInputStream)
+};
+} // namespace ktr
