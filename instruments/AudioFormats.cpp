@@ -68,19 +68,21 @@ bool isUsable (const juce::AudioFormatReader& reader)
 /** Opens PCM through JUCE's reader with the header's faults mended (see registerAudioFormats). */
 juce::AudioFormatReader* openPcm (juce::AudioFormat& format, juce::InputStream& in, const PcmHeader& header)
 {
-    std::unique_ptr<PatchedInputStream> patched;
-    auto* stream = &in;
+    auto patched = std::make_unique<PatchedInputStream> (in);
+    const bool bigEndian = header.kind == PcmHeader::Kind::aiff;
 
     if (header.needsContainerDepth())
-    {
-        const auto bits = (juce::uint16) (header.containerBytes * 8);
-        const bool little = header.kind == PcmHeader::Kind::wav;
-        const juce::uint8 field[2] = { (juce::uint8) (little ? bits & 0xff : bits >> 8),
-                                       (juce::uint8) (little ? bits >> 8 : bits & 0xff) };
+        patched->patch (header.bitsFieldOffset, (juce::uint32) (header.containerBytes * 8), 2, bigEndian);
 
-        patched = std::make_unique<PatchedInputStream> (in, header.bitsFieldOffset, field, 2);
-        stream = patched.get();
-    }
+    // A form chunk that ends before the data (a recorder killed before it wrote the sizes)
+    // would stop the reader's chunk walk short of the data.
+    if (header.hasData() && header.formEnd < header.dataStart)
+        patched->patch (4, 0xffffffffu, 4, bigEndian);
+
+    if (! patched->hasPatches())
+        patched.reset();
+
+    auto* stream = patched != nullptr ? static_cast<juce::InputStream*> (patched.get()) : &in;
 
     std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (stream, false));
 

@@ -161,8 +161,9 @@ PcmHeader PcmHeader::scan (juce::InputStream& stream)
 
     ChunkReader r { stream, false };
     const auto first = r.id();
-    r.u32();
+    const auto formBytes = (juce::int64) r.u32(); // little-endian; FORM sizes are swapped below
     const auto form = r.id();
+    header.formEnd = start + 8 + (first == tag ("FORM") ? (juce::int64) juce::ByteOrder::swap ((juce::uint32) formBytes) : formBytes);
 
     if ((first == tag ("RIFF") || first == tag ("RF64")) && form == tag ("WAVE"))
     {
@@ -180,10 +181,12 @@ PcmHeader PcmHeader::scan (juce::InputStream& stream)
 }
 
 //==============================================================================
-PatchedInputStream::PatchedInputStream (juce::InputStream& s, juce::int64 patchOffset, const void* bytes, int numBytes)
-    : source (s), offset (patchOffset), patchBytes (juce::jlimit (0, 4, numBytes))
+PatchedInputStream::PatchedInputStream (juce::InputStream& s) : source (s) {}
+
+void PatchedInputStream::patch (juce::int64 offset, juce::uint32 value, int numBytes, bool bigEndian)
 {
-    std::memcpy (patch, bytes, (size_t) patchBytes);
+    for (int i = 0; i < numBytes; ++i)
+        bytes.emplace_back (offset + i, (juce::uint8) (value >> (8 * (bigEndian ? numBytes - 1 - i : i))));
 }
 
 PatchedInputStream::~PatchedInputStream()
@@ -197,9 +200,9 @@ int PatchedInputStream::read (void* destBuffer, int maxBytesToRead)
     const auto from = source.getPosition();
     const auto n = source.read (destBuffer, maxBytesToRead);
 
-    for (int i = 0; i < patchBytes && n > 0; ++i)
-        if (const auto at = offset + i - from; at >= 0 && at < n)
-            static_cast<juce::uint8*> (destBuffer)[at] = patch[i];
+    for (const auto& [at, value] : bytes)
+        if (at >= from && at < from + n)
+            static_cast<juce::uint8*> (destBuffer)[at - from] = value;
 
     return n;
 }

@@ -3,6 +3,8 @@
 #include <juce_core/juce_core.h>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace ktr
 {
@@ -26,6 +28,7 @@ struct PcmHeader
     int containerBytes = 0;          ///< bytes one sample takes in the file, 0 when unknown
     juce::int64 bitsFieldOffset = -1; ///< stream offset of the bits-per-sample field
     juce::int64 dataStart = -1;       ///< stream offset of the first frame
+    juce::int64 formEnd = -1;         ///< where the RIFF or FORM chunk says the file ends
     bool openEndedData = false;       ///< the data chunk's size is a placeholder
 
     bool hasData() const noexcept { return dataStart >= 0; }
@@ -46,13 +49,17 @@ struct PcmHeader
     static PcmHeader scan (juce::InputStream& stream);
 };
 
-/** A stream that shows another one with a few bytes replaced: a header field corrected before
-    a reader parses it. Owns the source only once adoptSource() is called, so that a failed open
+/** A stream that shows another one with a few bytes replaced: header fields corrected before
+    a reader parses them. Owns the source only once adoptSource() is called, so that a failed open
     leaves the caller's stream with the caller. */
 class PatchedInputStream final : public juce::InputStream
 {
 public:
-    PatchedInputStream (juce::InputStream& source, juce::int64 patchOffset, const void* bytes, int numBytes);
+    explicit PatchedInputStream (juce::InputStream& source);
+
+    /** Shows value (numBytes of it, in the given byte order) at offset. */
+    void patch (juce::int64 offset, juce::uint32 value, int numBytes, bool bigEndian);
+    bool hasPatches() const noexcept { return ! bytes.empty(); }
     ~PatchedInputStream() override;
 
     void adoptSource() noexcept { ownsSource = true; }
@@ -66,9 +73,7 @@ public:
 private:
     juce::InputStream& source;
     bool ownsSource = false;
-    juce::int64 offset;
-    juce::uint8 patch[4] {};
-    int patchBytes;
+    std::vector<std::pair<juce::int64, juce::uint8>> bytes;
 
     JUCE_DECLARE_NON_COPYABLE (PatchedInputStream)
 };

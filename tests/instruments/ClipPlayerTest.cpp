@@ -629,6 +629,55 @@ TEST_F (ClipPlayerRender, AHeaderClaimingMoreThanTheFileHoldsIsBoundedByItsSize)
     EXPECT_LT (copy.getSize(), 8000);
 }
 
+TEST_F (ClipPlayerRender, NotANumberAndInfinityInAFloatFileNeverReachTheOutput)
+{
+    const auto quietNan = std::numeric_limits<float>::quiet_NaN();
+    const auto infinity = std::numeric_limits<float>::infinity();
+    const auto file = makeFile ("poisoned.wav", 2, 48000.0, 4000, [&] (int ch, juce::int64 f) {
+        if (f % 500 == 7)
+            return ch == 0 ? quietNan : infinity;
+
+        return f % 500 == 8 ? -infinity : 0.25f;
+    });
+    ASSERT_TRUE (loadResident (player, file));
+    player.start();
+    const auto out = render (player, 8);
+
+    int bad = 0;
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < out.getNumSamples(); ++i)
+            bad += std::isfinite (out.getSample (ch, i)) && std::abs (out.getSample (ch, i)) <= 1.0f ? 0 : 1;
+
+    EXPECT_EQ (bad, 0);
+    EXPECT_NEAR (out.getSample (0, 100), 0.25f * centre, 1e-5f); // the rest plays as it is
+}
+
+TEST_F (ClipPlayerRender, ATruncatedFlacPlaysTheFramesItHolds)
+{
+    // Written with JUCE's FLAC writer, then cut: the stream info still claims every frame.
+    const auto wav = makeFile ("whole.wav", 1, 48000.0, 96000, [] (int, juce::int64 f) { return 0.2f + 0.1f * (float) ((f / 50) % 2); }, 16);
+    const auto flac = folder / "cut.flac";
+    {
+        std::unique_ptr<juce::AudioFormatReader> source (formats.manager.createReaderFor (wav));
+        juce::FlacAudioFormat format;
+        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (flac.createOutputStream().release(), 48000.0, 1, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        ASSERT_TRUE (writer->writeFromAudioReader (*source, 0, -1));
+    }
+    juce::MemoryBlock bytes;
+    flac.loadFileAsData (bytes);
+    bytes.setSize (bytes.getSize() / 2);
+    flac.replaceWithData (bytes.getData(), bytes.getSize());
+
+    ASSERT_TRUE (loadResident (player, flac));
+    player.mode = 1;
+    player.start();
+    const auto out = render (player, 40);
+    EXPECT_GT (out.getRMSLevel (0, 0, 16384), 0.1f);
+    EXPECT_GT (out.getRMSLevel (0, 16384, 2048), 0.1f); // the second read-ahead block too
+}
+
 //==============================================================================
 TEST_F (ClipPlayerRender, RenderAllocatesNothing)
 {
