@@ -42,7 +42,15 @@ set(KTR_GUI_MODULES juce_graphics juce_gui_basics juce_gui_extra)
 # Sanitizers and -ffast-math never: the engines rely on NaN checks.
 add_library(ktr_sanitize INTERFACE)
 if(KTR_SANITIZE)
-  target_compile_options(ktr_sanitize INTERFACE -fsanitize=${KTR_SANITIZE} -fno-omit-frame-pointer)
+  # An exception must follow the -fsanitize it narrows on the command line, so it is given here,
+  # right after it, for the one target it is meant for: JUCE's FLAC code left-shifts negative
+  # samples (well defined in practice, reported by UBSan).
+  set(ktr_sanitize_exceptions "")
+  if(KTR_SANITIZE MATCHES "undefined")
+    set(ktr_sanitize_exceptions "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,ktr_juce_audio>:-fno-sanitize=shift-base>")
+  endif()
+  target_compile_options(ktr_sanitize INTERFACE -fsanitize=${KTR_SANITIZE} -fno-omit-frame-pointer
+                                                ${ktr_sanitize_exceptions})
   target_link_options(ktr_sanitize INTERFACE -fsanitize=${KTR_SANITIZE})
 endif()
 
@@ -70,10 +78,6 @@ endforeach()
 target_link_libraries(ktr_juce_audio
   PUBLIC ktr_juce_headers PkgConfig::KTR_SYSLIBS Threads::Threads rt dl)
 target_compile_options(ktr_juce_audio PRIVATE -w)
-if(KTR_SANITIZE MATCHES "undefined")
-  # JUCE's FLAC reader left-shifts negative samples (well defined in practice, reported by UBSan).
-  target_compile_options(ktr_juce_audio PRIVATE -fno-sanitize=shift-base)
-endif()
 
 add_library(ktr_juce_gui STATIC)
 foreach(m ${KTR_GUI_MODULES})
