@@ -11,24 +11,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size);
 
-namespace
-{
-juce::AudioFormatManager& formats()
-{
-    static auto* manager = []
-    {
-        auto* m = new juce::AudioFormatManager();
-        ktr::registerAudioFormats (*m);
-        return m;
-    }();
-    return *manager;
-}
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
+    // A manager per input (cheap): one kept for the whole run would outlive JUCE's leak counters.
+    juce::AudioFormatManager formats;
+    ktr::registerAudioFormats (formats);
     auto stream = std::make_unique<juce::MemoryInputStream> (data, size, false);
-    std::unique_ptr<juce::AudioFormatReader> reader (formats().createReaderFor (std::move (stream)));
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::move (stream)));
 
     if (reader == nullptr)
         return 0;

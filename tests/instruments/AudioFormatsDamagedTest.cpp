@@ -357,7 +357,7 @@ TEST_P (OddBitDepth, ReadsTheSamplesOfTheContainer)
     for (int i = 0; i < frames; ++i)
     {
         const auto value = ((i * 97) % (1 << c.bits)) - (1 << (c.bits - 1)); // any value of the depth
-        const auto stored = (juce::uint32) value << (8 * c.blockAlign - c.bits);
+        const auto stored = (juce::uint32) value << juce::jmax (0, 8 * c.blockAlign - c.bits); // left-aligned
 
         for (int b = 0; b < c.blockAlign; ++b)
             out.writeByte ((char) (stored >> (8 * b)));
