@@ -1,5 +1,7 @@
 #include "instruments/FlacReader.h"
 
+#include "instruments/ReaderOpening.h"
+
 #include <FLAC/stream_decoder.h>
 
 #include <cstring>
@@ -262,13 +264,7 @@ juce::AudioFormatReader* FlacAudioFormat::createReaderFor (juce::InputStream* in
         return nullptr;
 
     auto reader = std::make_unique<ExactFlacReader> (in);
-
-    if (reader->isOk())
-        return reader.release();
-
-    if (! deleteStreamIfOpeningFails)
-        reader->input = nullptr;
-
-    return nullptr;
+    const auto opened = reader->isOk();
+    return keepIfOpened (std::move (reader), opened, deleteStreamIfOpeningFails);
 }
 } // namespace ktr
