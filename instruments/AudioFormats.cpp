@@ -68,6 +68,11 @@ bool isUsable (const juce::AudioFormatReader& reader)
 /** Opens PCM through JUCE's reader with the header's faults mended (see registerAudioFormats). */
 juce::AudioFormatReader* openPcm (juce::AudioFormat& format, juce::InputStream& in, const PcmHeader& header)
 {
+    // No sample data chunk: nothing to play, and JUCE's AIFF reader would read from an
+    // undefined offset.
+    if (! header.hasData())
+        return nullptr;
+
     auto patched = std::make_unique<PatchedInputStream> (in);
     const bool bigEndian = header.kind == PcmHeader::Kind::aiff;
 
@@ -76,7 +81,7 @@ juce::AudioFormatReader* openPcm (juce::AudioFormat& format, juce::InputStream& 
 
     // A form chunk that ends before the data (a recorder killed before it wrote the sizes)
     // would stop the reader's chunk walk short of the data.
-    if (header.hasData() && header.formEnd < header.dataStart)
+    if (header.formEnd < header.dataStart)
         patched->patch (4, 0xffffffffu, 4, bigEndian);
 
     if (! patched->hasPatches())
@@ -96,12 +101,11 @@ juce::AudioFormatReader* openPcm (juce::AudioFormat& format, juce::InputStream& 
         return nullptr;
     }
 
-    if (header.hasData())
     {
         const auto frameBytes = (int) reader->numChannels * (int) ((reader->bitsPerSample + 7) / 8);
         const auto present = header.framesPresent (in.getTotalLength(), frameBytes);
 
-        if (header.openEndedData || (reader->lengthInSamples == 0 && header.kind == PcmHeader::Kind::aiff))
+        if (header.openEndedData)
             reader->lengthInSamples = present;
         else
             reader->lengthInSamples = juce::jmin (reader->lengthInSamples, present);

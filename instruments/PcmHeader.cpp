@@ -121,18 +121,12 @@ void scanAiff (juce::InputStream& in, juce::int64 total, PcmHeader& header)
             header.bitsPerSample = r.u16();
             header.containerBytes = (header.bitsPerSample + 7) / 8;
         }
-        else if (id == tag ("SSND") && size >= 8)
-        {
-            const auto dataOffset = (juce::int64) r.u32();
-            header.dataStart = content + 8 + dataOffset;
-            header.openEndedData = size == 0 || size == 0xffffffff;
-            return;
-        }
         else if (id == tag ("SSND"))
         {
-            // A killed recorder's empty chunk: the frames follow its offset fields.
-            header.dataStart = content + 8;
-            header.openEndedData = true;
+            // A chunk no longer than its offset fields is a recorder's placeholder.
+            const auto dataOffset = size >= 8 ? (juce::int64) r.u32() : 0;
+            header.dataStart = content + 8 + dataOffset;
+            header.openEndedData = size <= 8 || size == 0xffffffff;
             return;
         }
 

@@ -127,7 +127,7 @@ struct InterruptedCase
     const char* name;
     const char* fileName;
     std::function<void (juce::MemoryBlock&)> damage;
-    int framesLeft; // of 1000 stereo 16-bit frames
+    int framesLeft; // of 1000 stereo 16-bit frames; -1: not opened
 };
 
 class InterruptedRecording : public ::testing::TestWithParam<InterruptedCase> {};
@@ -145,6 +145,13 @@ TEST_P (InterruptedRecording, DecodesTheWholeFramesPresent)
     file.replaceWithData (bytes.getData(), bytes.getSize());
 
     const auto o = openInTime (file);
+
+    if (c.framesLeft < 0)
+    {
+        EXPECT_FALSE (o.opened); // no sound chunk at all: nothing to read frames from
+        return;
+    }
+
     ASSERT_TRUE (o.opened);
     ASSERT_EQ (o.length, c.framesLeft);
 
@@ -188,7 +195,13 @@ INSTANTIATE_TEST_SUITE_P (
         InterruptedCase { "aiffCutMidFrame", "cut.aif", cutBytes (4 * 100 + 1), 899 },
         InterruptedCase { "aiffKilledRecorderCountsZero", "killed.aiff", [] (juce::MemoryBlock& b) {
                              put32 (b, sizeFieldOf (b, "COMM") + 6, 0, true);
-                             put32 (b, sizeFieldOf (b, "SSND"), 0, true); }, 1000 }),
+                             put32 (b, sizeFieldOf (b, "SSND"), 0, true); }, 1000 },
+        InterruptedCase { "aiffKilledRecorderHeaderOfAnEmptyFile", "killed2.aiff", [] (juce::MemoryBlock& b) {
+                             put32 (b, 4, (juce::uint32) sizeFieldOf (b, "SSND") + 12 - 8, true);
+                             put32 (b, sizeFieldOf (b, "COMM") + 6, 0, true);
+                             put32 (b, sizeFieldOf (b, "SSND"), 8, true); }, 1000 },
+        InterruptedCase { "aiffCutBeforeItsSoundChunk", "no_sound.aiff", [] (juce::MemoryBlock& b) {
+                             b.setSize ((size_t) sizeFieldOf (b, "SSND") - 4); }, -1 }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (AudioFormats, AHeaderClaimingGigabytesAllocatesOnlyWhatTheFileHolds)
