@@ -69,8 +69,10 @@ bool isUsable (const juce::AudioFormatReader& reader)
 juce::AudioFormatReader* openPcm (juce::AudioFormat& format, juce::InputStream& in, const PcmHeader& header)
 {
     // No sample data chunk: nothing to play, and JUCE's AIFF reader would read from an
-    // undefined offset.
-    if (! header.hasData())
+    // undefined offset. Channel counts are checked before JUCE parses the header: its WAV
+    // reader's layout table overflows past 128 channels, and its read loops never end for
+    // frames wider than 5,760 bytes.
+    if (! header.hasData() || header.channels < 1 || header.channels > maxChannels)
         return nullptr;
 
     auto patched = std::make_unique<PatchedInputStream> (in);

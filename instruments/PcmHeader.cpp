@@ -90,7 +90,10 @@ void scanWav (juce::InputStream& in, juce::int64 start, juce::int64 total, bool 
             else
                 header.openEndedData = size == 0 || size == 0xffffffff;
 
-            return; // what follows an open-ended chunk is audio, not chunks
+            // What follows an open-ended chunk is audio, not chunks; past a sized one, a format
+            // chunk that comes after the data is still looked for.
+            if (header.openEndedData || header.channels > 0)
+                return;
         }
 
         if (! in.setPosition (content + size + (size & 1)) || content + size > total)

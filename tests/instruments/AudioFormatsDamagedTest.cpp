@@ -273,19 +273,30 @@ struct RefusedCase
 
 class RefusedQuickly : public ::testing::TestWithParam<RefusedCase> {};
 
-juce::File wavWithChannels (const TempFolder& folder, int channels)
+juce::File wavWithChannels (const TempFolder& folder, int channels, bool extensible = false)
 {
     juce::MemoryOutputStream out;
     out.write ("RIFF", 4);
-    out.writeInt (36 + 4 * channels * 2);
+    out.writeInt ((extensible ? 60 : 36) + 4 * channels * 2);
     out.write ("WAVEfmt ", 8);
-    out.writeInt (16);
-    out.writeShort (1);
+    out.writeInt (extensible ? 40 : 16);
+    out.writeShort (extensible ? (short) 0xfffe : (short) 1);
     out.writeShort ((short) channels);
     out.writeInt (44100);
     out.writeInt (44100 * 2 * channels);
     out.writeShort ((short) (2 * channels));
     out.writeShort (16);
+
+    if (extensible)
+    {
+        // Speaker mask for front left and right only: every other channel is a discrete one.
+        out.writeShort (22);
+        out.writeShort (16);
+        out.writeInt (3);
+        const juce::uint8 pcm[] = { 1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xaa, 0, 0x38, 0x9b, 0x71 };
+        out.write (pcm, sizeof (pcm));
+    }
+
     out.write ("data", 4);
     out.writeInt (4 * channels * 2);
     out.writeRepeatedByte (1, (size_t) (4 * channels * 2));
@@ -320,6 +331,8 @@ INSTANTIATE_TEST_SUITE_P (
     AudioFormats, RefusedQuickly,
     ::testing::Values (RefusedCase { "wavFrameWiderThanJucesBuffer", [] (const TempFolder& f) { return wavWithChannels (f, 2881); } },
                        RefusedCase { "wavWithMoreChannelsThanAnyDevice", [] (const TempFolder& f) { return wavWithChannels (f, 65); } },
+                       // Past 128 discrete channels JUCE's layout table overflows (the sanitizer build sees it).
+                       RefusedCase { "extensibleWavWith200Channels", [] (const TempFolder& f) { return wavWithChannels (f, 200, true); } },
                        RefusedCase { "folderNamedFlac", [] (const TempFolder& f) { return folderNamed (f, "x.flac"); } },
                        RefusedCase { "folderNamedMp3", [] (const TempFolder& f) { return folderNamed (f, "x.mp3"); } },
                        RefusedCase { "folderNamedWav", [] (const TempFolder& f) { return folderNamed (f, "x.wav"); } },
@@ -329,11 +342,14 @@ INSTANTIATE_TEST_SUITE_P (
 
 TEST (AudioFormats, SixtyFourChannelsStillOpen)
 {
-    TempFolder folder;
-    const auto o = openInTime (wavWithChannels (folder, 64));
-    ASSERT_TRUE (o.opened);
-    EXPECT_EQ (o.channels, 64);
-    EXPECT_EQ (o.length, 4);
+    for (const bool extensible : { false, true })
+    {
+        TempFolder folder;
+        const auto o = openInTime (wavWithChannels (folder, 64, extensible));
+        ASSERT_TRUE (o.opened) << "extensible " << extensible;
+        EXPECT_EQ (o.channels, 64);
+        EXPECT_EQ (o.length, 4);
+    }
 }
 
 //==============================================================================
