@@ -72,7 +72,7 @@ juce::AudioFormatReader* openPcm (juce::AudioFormat& format, juce::InputStream& 
     // undefined offset. Channel counts are checked before JUCE parses the header: its WAV
     // reader's layout table overflows past 128 channels, and its read loops never end for
     // frames wider than 5,760 bytes.
-    if (! header.hasData() || header.channels < 1 || header.channels > maxChannels)
+    if (! header.hasData() || header.channels < 1 || header.widestChannels > maxChannels)
         return nullptr;
 
     auto patched = std::make_unique<PatchedInputStream> (in);
@@ -85,6 +85,15 @@ juce::AudioFormatReader* openPcm (juce::AudioFormat& format, juce::InputStream& 
     // would stop the reader's chunk walk short of the data.
     if (header.formEnd < header.dataStart)
         patched->patch (4, 0xffffffffu, 4, bigEndian);
+
+    // An open-ended data chunk gets the size of what is there, so the reader's chunk walk ends
+    // at the end of the file instead of reading audio as chunks.
+    if (header.openEndedData && header.dataSizeOffset >= 0)
+    {
+        const auto present = juce::jmin ((juce::int64) 0xfffffff0, in.getTotalLength() - header.dataStart);
+        const auto aiffFields = header.kind == PcmHeader::Kind::aiff ? header.dataStart - header.dataSizeOffset - 4 : 0;
+        patched->patch (header.dataSizeOffset, (juce::uint32) juce::jmax ((juce::int64) 0, present + aiffFields), 4, bigEndian);
+    }
 
     if (! patched->hasPatches())
         patched.reset();

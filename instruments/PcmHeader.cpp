@@ -4,9 +4,6 @@ namespace ktr
 {
 namespace
 {
-// More chunks than any real file has; a forged file that chains tiny chunks stops here.
-constexpr int maxChunks = 4096;
-
 juce::uint32 tag (const char* name) noexcept
 {
     return juce::ByteOrder::littleEndianInt (name);
@@ -44,12 +41,22 @@ struct ChunkReader
     }
 };
 
-void scanWav (juce::InputStream& in, juce::int64 start, juce::int64 total, bool rf64, PcmHeader& header)
+/** Moves to the chunk after one of size bytes at content; false at the end of the stream. Every
+    step moves forward, so a walk ends on any input. */
+bool nextChunk (juce::InputStream& in, juce::int64 chunkStart, juce::int64 content, juce::int64 size, juce::int64 total)
+{
+    const auto next = content + size + (size & 1);
+    return next > chunkStart && next + 8 <= total && in.setPosition (next);
+}
+
+// Both walks visit every chunk JUCE's readers would parse (and those past the form's end), so
+// what JUCE will read is known before it reads it.
+void scanWav (juce::InputStream& in, juce::int64 total, bool rf64, PcmHeader& header)
 {
     ChunkReader r { in, false };
     juce::int64 rf64DataBytes = -1;
 
-    for (int chunk = 0; chunk < maxChunks; ++chunk)
+    for (;;)
     {
         const auto chunkStart = in.getPosition();
 
@@ -68,57 +75,52 @@ void scanWav (juce::InputStream& in, juce::int64 start, juce::int64 total, bool 
             const auto high = (juce::int64) r.u32();
             rf64DataBytes = (high << 32) | low;
         }
-        else if (id == tag ("fmt ") && size >= 16)
+        else if (id == tag ("fmt "))
         {
             r.u16(); // format tag
             header.channels = r.u16();
+            header.widestChannels = juce::jmax (header.widestChannels, header.channels);
             r.u32(); // sample rate
             r.u32(); // bytes per second
             const auto blockAlign = (int) r.u16();
             header.bitsFieldOffset = in.getPosition();
             header.bitsPerSample = r.u16();
-
-            if (header.channels > 0 && blockAlign % header.channels == 0)
-                header.containerBytes = blockAlign / header.channels;
+            header.containerBytes = header.channels > 0 && blockAlign % header.channels == 0 ? blockAlign / header.channels : 0;
         }
         else if (id == tag ("data"))
         {
             header.dataStart = content;
+            header.dataSizeOffset = rf64 ? -1 : content - 4;
+            header.openEndedData = rf64 ? rf64DataBytes <= 0 : (size == 0 || size == 0xffffffff);
 
-            if (rf64)
-                header.openEndedData = rf64DataBytes <= 0;
-            else
-                header.openEndedData = size == 0 || size == 0xffffffff;
-
-            // What follows an open-ended chunk is audio, not chunks; past a sized one, a format
-            // chunk that comes after the data is still looked for.
-            if (header.openEndedData || header.channels > 0)
-                return;
+            if (header.openEndedData)
+                return; // what follows is audio, not chunks
         }
 
-        if (! in.setPosition (content + size + (size & 1)) || content + size > total)
+        if (! nextChunk (in, chunkStart, content, size, total))
             return;
     }
-
-    juce::ignoreUnused (start);
 }
 
 void scanAiff (juce::InputStream& in, juce::int64 total, PcmHeader& header)
 {
     ChunkReader r { in, true };
 
-    for (int chunk = 0; chunk < maxChunks; ++chunk)
+    for (;;)
     {
-        if (in.getPosition() + 8 > total)
+        const auto chunkStart = in.getPosition();
+
+        if (chunkStart + 8 > total)
             return;
 
         const auto id = r.id();
         const auto size = (juce::int64) r.u32();
         const auto content = in.getPosition();
 
-        if (id == tag ("COMM") && size >= 18)
+        if (id == tag ("COMM"))
         {
             header.channels = r.u16();
+            header.widestChannels = juce::jmax (header.widestChannels, header.channels);
             r.u32(); // frames
             header.bitsFieldOffset = in.getPosition();
             header.bitsPerSample = r.u16();
@@ -129,11 +131,14 @@ void scanAiff (juce::InputStream& in, juce::int64 total, PcmHeader& header)
             // A chunk no longer than its offset fields is a recorder's placeholder.
             const auto dataOffset = size >= 8 ? (juce::int64) r.u32() : 0;
             header.dataStart = content + 8 + dataOffset;
+            header.dataSizeOffset = content - 4;
             header.openEndedData = size <= 8 || size == 0xffffffff;
-            return;
+
+            if (header.openEndedData)
+                return;
         }
 
-        if (! in.setPosition (content + size + (size & 1)) || content + size > total)
+        if (! nextChunk (in, chunkStart, content, size, total))
             return;
     }
 }
@@ -165,7 +170,7 @@ PcmHeader PcmHeader::scan (juce::InputStream& stream)
     if ((first == tag ("RIFF") || first == tag ("RF64")) && form == tag ("WAVE"))
     {
         header.kind = Kind::wav;
-        scanWav (stream, start, total, first == tag ("RF64"), header);
+        scanWav (stream, total, first == tag ("RF64"), header);
     }
     else if (first == tag ("FORM") && (form == tag ("AIFF") || form == tag ("AIFC")))
     {

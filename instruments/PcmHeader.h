@@ -23,11 +23,13 @@ struct PcmHeader
     };
 
     Kind kind = Kind::none;
-    int channels = 0;
+    int channels = 0;                ///< of the last format chunk (the one readers use)
+    int widestChannels = 0;          ///< the most any format chunk states
     int bitsPerSample = 0;           ///< as the header states it (12 and 20 are real)
     int containerBytes = 0;          ///< bytes one sample takes in the file, 0 when unknown
     juce::int64 bitsFieldOffset = -1; ///< stream offset of the bits-per-sample field
     juce::int64 dataStart = -1;       ///< stream offset of the first frame
+    juce::int64 dataSizeOffset = -1;  ///< stream offset of the data chunk's 32-bit size field
     juce::int64 formEnd = -1;         ///< where the RIFF or FORM chunk says the file ends
     bool openEndedData = false;       ///< the data chunk's size is a placeholder
 
