@@ -105,15 +105,18 @@ juce::AudioFormatReader* openPcm (juce::AudioFormat& format, juce::InputStream& 
     if (reader == nullptr)
         return nullptr;
 
-    // A depth JUCE would read as silence is refused rather than misread.
-    if (! isUsable (*reader) || (! reader->usesFloatingPointData && reader->bitsPerSample % 8 != 0))
+    // A depth JUCE would read as silence is refused rather than misread; so is one whose frames
+    // are wider than JUCE's read buffer (its read loop would never end).
+    const auto bits = reader->bitsPerSample;
+
+    if (! isUsable (*reader) || bits < 8 || bits > 64 || (! reader->usesFloatingPointData && bits % 8 != 0))
     {
         reader->input = nullptr; // the caller's stream (or the patch over it) stays the caller's
         return nullptr;
     }
 
     {
-        const auto frameBytes = (int) reader->numChannels * (int) ((reader->bitsPerSample + 7) / 8);
+        const auto frameBytes = (int) reader->numChannels * (int) (bits / 8);
         const auto present = header.framesPresent (in.getTotalLength(), frameBytes);
 
         if (header.openEndedData)

@@ -333,6 +333,14 @@ INSTANTIATE_TEST_SUITE_P (
                        RefusedCase { "wavWithMoreChannelsThanAnyDevice", [] (const TempFolder& f) { return wavWithChannels (f, 65); } },
                        // Past 128 discrete channels JUCE's layout table overflows (the sanitizer build sees it).
                        RefusedCase { "extensibleWavWith200Channels", [] (const TempFolder& f) { return wavWithChannels (f, 200, true); } },
+                       RefusedCase { "aiffWithASampleWiderThanJucesBuffer", [] (const TempFolder& f) {
+                                        const auto file = f.file ("wide.aif");
+                                        writeWithJuce (file, steps (6, 100), rate);
+                                        auto bytes = bytesOf (file);
+                                        const auto bitsField = sizeFieldOf (bytes, "COMM") + 4 + 2 + 4;
+                                        static_cast<juce::uint8*> (bytes.getData())[bitsField] = 0x84; // 33,792 bits
+                                        file.replaceWithData (bytes.getData(), bytes.getSize());
+                                        return file; } },
                        RefusedCase { "folderNamedFlac", [] (const TempFolder& f) { return folderNamed (f, "x.flac"); } },
                        RefusedCase { "folderNamedMp3", [] (const TempFolder& f) { return folderNamed (f, "x.mp3"); } },
                        RefusedCase { "folderNamedWav", [] (const TempFolder& f) { return folderNamed (f, "x.wav"); } },
