@@ -61,8 +61,8 @@ juce::String formatNamedByContent (juce::InputStream& in)
 
 bool isUsable (const juce::AudioFormatReader& reader)
 {
-    return reader.numChannels >= 1 && reader.numChannels <= (unsigned int) maxChannels && std::isfinite (reader.sampleRate)
-           && reader.sampleRate >= minSampleRate && reader.sampleRate <= maxSampleRate && reader.lengthInSamples >= 0;
+    return reader.numChannels >= 1 && reader.numChannels <= (unsigned int) maxAudioFileChannels && std::isfinite (reader.sampleRate)
+           && reader.sampleRate >= minAudioFileRate && reader.sampleRate <= maxAudioFileRate && reader.lengthInSamples >= 0;
 }
 
 /** Opens PCM through JUCE's reader with the header's faults mended (see registerAudioFormats). */
@@ -72,7 +72,7 @@ juce::AudioFormatReader* openPcm (juce::AudioFormat& format, juce::InputStream& 
     // undefined offset. Channel counts are checked before JUCE parses the header: its WAV
     // reader's layout table overflows past 128 channels, and its read loops never end for
     // frames wider than 5,760 bytes.
-    if (! header.hasData() || header.channels < 1 || header.widestChannels > maxChannels)
+    if (! header.hasData() || header.channels < 1 || header.widestChannels > maxAudioFileChannels)
         return nullptr;
 
     auto patched = std::make_unique<PatchedInputStream> (in);

@@ -15,15 +15,15 @@ namespace ktr
     - only regular files: a folder or a FIFO that carries an audio extension is never opened;
     - the reader is chosen by content first (RIFF, FORM, fLaC and OggS headers), then by the
       extension, then every other reader in turn, so AIFF named .wav or WAV named .mp3 open;
-    - a reader with no channels, more than maxChannels, or no usable sample rate is refused;
+    - a reader with no channels, more than maxAudioFileChannels, or no usable sample rate is refused;
     - WAV and AIFF: the length is clamped to the whole frames the file holds (an interrupted
       recording decodes up to its last frame, a header that claims more is never believed), and
       12- or 20-bit samples are read as their 16- or 24-bit containers. */
 void registerAudioFormats (juce::AudioFormatManager& manager);
 
 /** The most channels any reader may report. */
-constexpr int maxChannels = 64;
+constexpr int maxAudioFileChannels = 64;
 
 /** Sample rates outside this range are refused. */
-constexpr double minSampleRate = 1.0, maxSampleRate = 1536000.0;
+constexpr double minAudioFileRate = 1.0, maxAudioFileRate = 1536000.0;
 } // namespace ktr

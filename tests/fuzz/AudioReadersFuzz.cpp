@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     if (reader == nullptr)
         return 0;
 
-    if (reader->numChannels < 1 || reader->numChannels > (unsigned int) ktr::maxChannels)
+    if (reader->numChannels < 1 || reader->numChannels > (unsigned int) ktr::maxAudioFileChannels)
         std::abort(); // the guard lets no such reader through
 
     const auto name = reader->getFormatName();
