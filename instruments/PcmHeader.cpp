@@ -41,32 +41,40 @@ struct ChunkReader
     }
 };
 
-/** Moves to the chunk after one of size bytes at content; false at the end of the stream. Every
-    step moves forward, so a walk ends on any input. */
-bool nextChunk (juce::InputStream& in, juce::int64 chunkStart, juce::int64 content, juce::int64 size, juce::int64 total)
+/** Calls visit (reader, id, size, content) for each chunk from the stream's position on, until
+    visit returns false or the stream ends. Every step moves forward, so a walk ends on any
+    input. */
+template <typename Visit>
+void walkChunks (juce::InputStream& in, juce::int64 total, bool bigEndian, Visit&& visit)
 {
-    const auto next = content + size + (size & 1);
-    return next > chunkStart && next + 8 <= total && in.setPosition (next);
+    ChunkReader r { in, bigEndian };
+
+    for (auto chunkStart = in.getPosition(); chunkStart + 8 <= total;)
+    {
+        const auto id = r.id();
+        const auto size = (juce::int64) r.u32();
+        const auto content = in.getPosition();
+
+        if (! visit (r, id, size, content))
+            return;
+
+        const auto next = content + size + (size & 1);
+
+        if (next <= chunkStart || next + 8 > total || ! in.setPosition (next))
+            return;
+
+        chunkStart = next;
+    }
 }
 
 // Both walks visit every chunk JUCE's readers would parse (and those past the form's end), so
 // what JUCE will read is known before it reads it.
 void scanWav (juce::InputStream& in, juce::int64 total, bool rf64, PcmHeader& header)
 {
-    ChunkReader r { in, false };
     juce::int64 rf64DataBytes = -1;
 
-    for (;;)
+    walkChunks (in, total, false, [&] (ChunkReader& r, juce::uint32 id, juce::int64 size, juce::int64 content)
     {
-        const auto chunkStart = in.getPosition();
-
-        if (chunkStart + 8 > total)
-            return;
-
-        const auto id = r.id();
-        const auto size = (juce::int64) r.u32();
-        const auto content = in.getPosition();
-
         if (id == tag ("ds64") && size >= 28)
         {
             r.u32(); // RIFF size, low and high
@@ -92,31 +100,16 @@ void scanWav (juce::InputStream& in, juce::int64 total, bool rf64, PcmHeader& he
             header.dataStart = content;
             header.dataSizeOffset = rf64 ? -1 : content - 4;
             header.openEndedData = rf64 ? rf64DataBytes <= 0 : (size == 0 || size == 0xffffffff);
-
-            if (header.openEndedData)
-                return; // what follows is audio, not chunks
         }
 
-        if (! nextChunk (in, chunkStart, content, size, total))
-            return;
-    }
+        return ! header.openEndedData; // what follows an open-ended chunk is audio, not chunks
+    });
 }
 
 void scanAiff (juce::InputStream& in, juce::int64 total, PcmHeader& header)
 {
-    ChunkReader r { in, true };
-
-    for (;;)
+    walkChunks (in, total, true, [&] (ChunkReader& r, juce::uint32 id, juce::int64 size, juce::int64 content)
     {
-        const auto chunkStart = in.getPosition();
-
-        if (chunkStart + 8 > total)
-            return;
-
-        const auto id = r.id();
-        const auto size = (juce::int64) r.u32();
-        const auto content = in.getPosition();
-
         if (id == tag ("COMM"))
         {
             header.channels = r.u16();
@@ -133,14 +126,10 @@ void scanAiff (juce::InputStream& in, juce::int64 total, PcmHeader& header)
             header.dataStart = content + 8 + dataOffset;
             header.dataSizeOffset = content - 4;
             header.openEndedData = size <= 8 || size == 0xffffffff;
-
-            if (header.openEndedData)
-                return;
         }
 
-        if (! nextChunk (in, chunkStart, content, size, total))
-            return;
-    }
+        return ! header.openEndedData;
+    });
 }
 } // namespace
 
