@@ -5,7 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <chrono>
+#include <future>
 #include <cstring>
 #include <limits>
 
@@ -676,6 +682,26 @@ TEST_F (ClipPlayerRender, ATruncatedFlacPlaysTheFramesItHolds)
     const auto out = render (player, 40);
     EXPECT_GT (out.getRMSLevel (0, 0, 16384), 0.1f);
     EXPECT_GT (out.getRMSLevel (0, 16384, 2048), 0.1f); // the second read-ahead block too
+}
+
+TEST_F (ClipPlayerRender, AFifoNamedLikeAudioIsRefusedWithoutWaitingForAWriter)
+{
+    const auto fifo = folder / "live.wav";
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+
+    auto loading = std::async (std::launch::async, [&] { return player.load (formats.manager, disk.thread, fifo); });
+    const auto finished = loading.wait_for (std::chrono::seconds (20)) == std::future_status::ready;
+
+    if (! finished)
+    {
+        // Release the load that waits for a writer, so the test can end.
+        const auto fd = ::open (fifo.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+        ::close (fd);
+    }
+
+    EXPECT_TRUE (finished) << "the load waited for a writer";
+    EXPECT_FALSE (loading.get());
+    EXPECT_FALSE (player.isLoaded());
 }
 
 //==============================================================================
