@@ -3,9 +3,11 @@
 // are not files at all. Every fixture is made here; every open runs under a time limit, so a
 // reader that spins fails the test instead of hanging it.
 #include "instruments/AudioFormats.h"
+#include "instruments/FfmpegAudioFormat.h"
 #include "instruments/KTRSampleData.h"
 #include "instruments/ReversedAudioCache.h"
 #include "tests/instruments/ClipPlayerFixtures.h"
+#include "tests/instruments/EncodedFixtures.h"
 #include "tests/instruments/SamplerTestSupport.h"
 #include "tests/support/JucePrinters.h"
 
@@ -262,6 +264,24 @@ INSTANTIATE_TEST_SUITE_P (
                        DisguiseCase { "wavNamedOgg", "a.wav", "pad.ogg", "WAV file", true },
                        DisguiseCase { "oggNamedOga", "a.ogg", "theme.oga", "Ogg-Vorbis file", false }),
     [] (const auto& info) { return std::string (info.param.name); });
+
+TEST (AudioFormats, CompressedAudioNamedWavOpensWithFfmpeg)
+{
+    TempFolder folder;
+    const auto source = sine (2, 20000, 440.0, rate, 0.4f);
+    const auto mp3 = folder.file ("song.wav");
+    const auto m4a = folder.file ("voice.wav");
+    ASSERT_TRUE (writeMp3 (mp3, source, rate));
+    ASSERT_TRUE (writeM4a (m4a, source, rate, M4aCodec::alac));
+
+    for (const auto& file : { mp3, m4a })
+    {
+        const auto o = openInTime (file);
+        ASSERT_TRUE (o.opened) << file.getFileName();
+        EXPECT_EQ (o.format, juce::String (FfmpegAudioFormat::formatName));
+        EXPECT_EQ (o.length, 20000) << file.getFileName();
+    }
+}
 
 //==============================================================================
 // Things that are not regular files, and headers that would make a reader spin.
