@@ -16,6 +16,7 @@ all_targets=(
   "sfz 4096"
   "fs_text 4096"
   "wav_to_mp3 4096"
+  "audio 4096"
 )
 
 seconds="${KTR_FUZZ_SECONDS:-60}"

@@ -252,7 +252,11 @@ TEST (Mp3Conversion, AHeaderClaimingMoreThanTheFileHoldsIsBoundByTheSampleChunk)
 
     const auto result = convert (wav, dir.file ("out.mp3"));
     ASSERT_FALSE (result.answer.isEmpty()) << result.stages.joinIntoString ("\n");
-    EXPECT_TRUE (result.stages.contains ("MP3 [2] AJUSTE total: header=5000 -> arquivo=1000")) << result.stages.joinIntoString ("\n");
+    // The shared readers already clamp the length to the frames present; where a reader still
+    // believes the header, the conversion's own bound brings it down to the same count.
+    EXPECT_TRUE (result.stages.contains ("MP3 [2] AJUSTE total: header=5000 -> arquivo=1000")
+                 || result.stages.contains ("MP3 [2] reader ok. sr=44100 ch=2 total=1000"))
+        << result.stages.joinIntoString ("\n");
     EXPECT_EQ (test::readAudioFile (dir.file ("out.mp3")).audio.getNumSamples(), 1000);
 }
 
