@@ -14,6 +14,7 @@ bash scripts/install-deps.sh
 # name, then the largest input in bytes. Each target is tests/fuzz/<...>Fuzz.cpp built as ktr_fuzz_<name>.
 all_targets=(
   "sfz 4096"
+  "midi 4096"
 )
 
 seconds="${KTR_FUZZ_SECONDS:-60}"
