@@ -17,6 +17,7 @@ all_targets=(
   "fs_text 4096"
   "wav_to_mp3 4096"
   "audio 4096"
+  "midi 4096"
 )
 
 seconds="${KTR_FUZZ_SECONDS:-60}"
