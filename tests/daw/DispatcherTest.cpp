@@ -69,6 +69,7 @@ std::vector<NameCase> landedNames()
         { "dawLoadTrackInstrumentAsync", Kind::none, [] (R r, V) { r.waitForLoads(); EXPECT_EQ (r.engine->getLastLoadLog(), juce::String::fromUTF8 ("❌ ERRO: slot inválido ou faixa inativa (0).")); } },
         { "dawSetTunerActive", Kind::none, [] (R, V) {} },
         { "dawGetTunerFrequency", Kind::number, [] (R, V v) { EXPECT_EQ ((double) v, 0.0); } },
+        { "dawImportMidiProject", Kind::text, [] (R, V v) { EXPECT_EQ (v.toString(), juce::String::fromUTF8 ("{\"error\":\"Arquivo MIDI não encontrado.\"}")); } },
         { "getDawStatus", Kind::text, [] (R, V v) { EXPECT_TRUE (v.toString().startsWith ("{\"st\":0,")); } },
     };
 }
