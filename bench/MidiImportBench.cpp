@@ -3,8 +3,9 @@
 // temporary file. The import (read, pair notes, clear the project, add 16 tracks and clips) must
 // stay well under 100 ms; `juce::MidiFile::readFrom` of the same bytes is timed beside it.
 //
-// BM_MidiImportSideBySide times both in each iteration and reports the milliseconds of each and
-// the import's time as a fraction of the 100 ms budget ("budgetFraction").
+// BM_MidiImportSideBySide times both in each iteration (and the program's reader alone, from
+// memory) and reports the milliseconds of each and the import's time as a fraction of the
+// 100 ms budget ("budgetFraction").
 #include "daw/DawEngine.h"
 #include "daw/import/DawMidiImport.h"
 
@@ -82,7 +83,7 @@ void BM_MidiImportSideBySide (benchmark::State& state)
     file.replaceWithData (bytes.data(), bytes.size());
 
     ktr::DawEngine engine;
-    double importMs = 0.0, juceMs = 0.0;
+    double importMs = 0.0, juceMs = 0.0, readerMs = 0.0;
     std::int64_t iterations = 0;
 
     for (auto _ : state)
@@ -103,6 +104,11 @@ void BM_MidiImportSideBySide (benchmark::State& state)
         const auto ok = midi.readFrom (stream, false);
         juceMs += millisecondsSince (start);
         benchmark::DoNotOptimize (ok);
+
+        start = Clock::now();
+        const auto read = ktr::MidiFileReader::read (bytes.data(), bytes.size());
+        readerMs += millisecondsSince (start);
+        benchmark::DoNotOptimize (read.ok());
         ++iterations;
     }
 
@@ -112,6 +118,7 @@ void BM_MidiImportSideBySide (benchmark::State& state)
     {
         state.counters["importMs"] = importMs / (double) iterations;
         state.counters["juceReadFromMs"] = juceMs / (double) iterations;
+        state.counters["readerMs"] = readerMs / (double) iterations; // the program's reader alone
         state.counters["budgetFraction"] = importMs / (double) iterations / budgetMs;
         state.counters["notes"] = noteTracks * notesPerTrack;
     }
