@@ -593,10 +593,11 @@ TEST (SamplerAudioThread, RenderingWithEveryFeatureAllocatesNothing)
     out.clear();
     instrument.render (64); // the thread's random generator is made on its first draw
 
+    const juce::MidiBuffer none; // both lvalues, so the choice below copies no buffer
     HeapCounter::Scope heap;
 
     for (int block = 0; block < 4; ++block)
-        instrument.synth.renderNextBlock (out, block == 0 ? midi : juce::MidiBuffer(), 0, 1024);
+        instrument.synth.renderNextBlock (out, block == 0 ? midi : none, 0, 1024);
 
     EXPECT_EQ (heap.allocations(), 0u);
     EXPECT_TRUE (allFinite (out));

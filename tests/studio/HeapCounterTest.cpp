@@ -1,0 +1,115 @@
+#include "tests/support/HeapCounter.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+// The allocation counter that every zero-allocation claim rests on: it must see the heap calls
+// JUCE's own buffers make (HeapBlock uses malloc, calloc and realloc, not operator new), and it
+// must stay silent for buffer work that reuses what is already there.
+
+namespace ktr
+{
+namespace
+{
+using test::HeapCounter;
+
+// Blocks kept out of the optimiser's reach, so a malloc and free pair is really made.
+void* volatile sink = nullptr;
+
+struct HeapCase
+{
+    const char* what;
+    std::function<void (juce::AudioBuffer<float>&, juce::MidiBuffer&)> work;
+    bool allocates;
+    bool frees;
+};
+
+inline void PrintTo (const HeapCase& c, std::ostream* os) { *os << c.what; }
+
+class HeapCounterTest : public ::testing::TestWithParam<HeapCase> {};
+
+TEST_P (HeapCounterTest, SeesEveryHeapCall)
+{
+    const auto& c = GetParam();
+    juce::AudioBuffer<float> audio (2, 256);
+    juce::MidiBuffer midi;
+    midi.ensureSize (64);
+
+    std::size_t allocations = 0, frees = 0;
+    {
+        HeapCounter::Scope scope;
+        c.work (audio, midi);
+        allocations = scope.allocations();
+        frees = scope.frees();
+    }
+
+    EXPECT_EQ (allocations > 0, c.allocates) << c.what << ": " << allocations << " allocations";
+    EXPECT_EQ (frees > 0, c.frees) << c.what << ": " << frees << " frees";
+}
+
+INSTANTIATE_TEST_SUITE_P (Counter, HeapCounterTest, ::testing::Values (
+    HeapCase { "an AudioBuffer grown", [] (auto& a, auto&) { a.setSize (2, 4096); }, true, true },
+    HeapCase { "an AudioBuffer grown keeping its content", [] (auto& a, auto&) { a.setSize (4, 512, true); }, true, true },
+    HeapCase { "an AudioBuffer made on the spot", [] (auto&, auto&) { juce::AudioBuffer<float> local (2, 64); }, true, true },
+    HeapCase { "a MidiBuffer growing past its space", [] (auto&, auto& m)
+               {
+                   for (int i = 0; i < 200; ++i)
+                       m.addEvent (juce::MidiMessage::noteOn (1, 60, 0.5f), i);
+               }, true, true },
+    HeapCase { "a HeapBlock allocated with calloc", [] (auto&, auto&)
+               {
+                   juce::HeapBlock<float> block (128, true);
+                   sink = block.get();
+               }, true, true },
+    HeapCase { "a HeapBlock resized with realloc", [] (auto&, auto&)
+               {
+                   juce::HeapBlock<float> block;
+                   block.realloc (64);
+                   block.realloc (4096);
+                   sink = block.get();
+               }, true, true },
+    HeapCase { "malloc", [] (auto&, auto&) { sink = std::malloc (24); }, true, false },
+    HeapCase { "free", [] (auto&, auto&) { std::free (sink); sink = nullptr; }, false, true },
+    HeapCase { "free of nothing", [] (auto&, auto&) { std::free (nullptr); }, false, false },
+    HeapCase { "calloc", [] (auto&, auto&) { sink = std::calloc (3, 8); std::free (sink); }, true, true },
+    HeapCase { "realloc", [] (auto&, auto&) { sink = std::realloc (nullptr, 40); std::free (sink); }, true, true },
+    HeapCase { "aligned_alloc", [] (auto&, auto&) { sink = std::aligned_alloc (64, 256); std::free (sink); }, true, true },
+    HeapCase { "operator new", [] (auto&, auto&) { delete new juce::String ("a text too long for any small-string room"); }, true, true },
+    HeapCase { "an AudioBuffer shrunk without reallocating", [] (auto& a, auto&) { a.setSize (2, 128, false, false, true); }, false, false },
+    HeapCase { "an AudioBuffer cleared and written", [] (auto& a, auto&)
+               {
+                   a.clear();
+                   a.addFrom (0, 0, a, 1, 0, 256);
+               }, false, false },
+    HeapCase { "a MidiBuffer filled within its space and cleared", [] (auto&, auto& m)
+               {
+                   m.addEvent (juce::MidiMessage::noteOn (1, 60, 0.5f), 0);
+                   m.clear();
+               }, false, false }));
+
+TEST (HeapCounter, CountsOnlyItsOwnThread)
+{
+    std::atomic<bool> go { false };
+    std::thread worker ([&go]
+    {
+        while (! go.load())
+            std::this_thread::yield();
+
+        juce::AudioBuffer<float> elsewhere (2, 8192);
+        sink = elsewhere.getWritePointer (0);
+    });
+
+    HeapCounter::Scope scope;
+    go = true;
+    worker.join();
+    EXPECT_EQ (scope.allocations(), 0u);
+    EXPECT_EQ (scope.frees(), 0u);
+}
+} // namespace
+} // namespace ktr
