@@ -108,6 +108,15 @@ bool boolParam (const CommandParams& params, int index, bool defaultValue)
 
 juce::String stringParam (const CommandParams& params, int index)
 {
-    return hasIndex (params, index) ? params.getReference (index).toString() : juce::String();
+    if (! hasIndex (params, index))
+        return {};
+
+    const auto& value = params.getReference (index);
+
+    // The framework writes a NaN through an int conversion that is undefined for it.
+    if (value.isDouble() && std::isnan (static_cast<double> (value)))
+        return {};
+
+    return value.toString();
 }
 } // namespace ktr

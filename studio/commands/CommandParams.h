@@ -13,6 +13,7 @@
 // engine value is ever set to NaN or infinity from the page.
 // intParam saturates at the int range: a finite number or a text beyond it gives INT_MIN or
 // INT_MAX (the framework's own conversion is undefined or wraps around there).
+// stringParam gives the empty text for a NaN (the framework's text of a NaN is undefined).
 
 namespace ktr
 {

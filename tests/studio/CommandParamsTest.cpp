@@ -181,6 +181,8 @@ struct StringCase
     juce::String expected;
 };
 
+inline void PrintTo (const StringCase& c, std::ostream* os) { *os << c.what; }
+
 class StringParamTest : public ::testing::TestWithParam<StringCase> {};
 
 TEST_P (StringParamTest, ReadsOrEmpty)
@@ -194,6 +196,9 @@ INSTANTIATE_TEST_SUITE_P (Readers, StringParamTest, ::testing::Values (
     StringCase { "past the end: empty", { "a" }, 1, {} },
     StringCase { "a text", { "file:///tmp/x" }, 0, "file:///tmp/x" },
     StringCase { "a number as text", { 12 }, 0, "12" },
-    StringCase { "void present: empty", { juce::var() }, 0, {} }));
+    StringCase { "void present: empty", { juce::var() }, 0, {} },
+    StringCase { "NaN: empty", { nan }, 0, {} },
+    StringCase { "infinity: its text", { inf }, 0, "inf" },
+    StringCase { "a huge number: its text", { 1.0e300 }, 0, "1.0e300" }));
 } // namespace
 } // namespace ktr
