@@ -7,6 +7,8 @@
 // unknown (nor an unknown one as known), every answer must be writable as JSON for the page,
 // and every output sample must stay finite and inside -1..1 (the mix ends in tanh).
 //
+// Texts include every length of UTF-8 character and lone surrogates (see textFromBytes).
+//
 // Disk: HOME, the XDG folders and TMPDIR point into a scratch folder made at start-up, and the
 // engine's root path is a folder inside it holding a tiny instrument. A "setRootPath" that
 // leaves the scratch folder is undone after the call, so no later command writes elsewhere.
@@ -76,11 +78,37 @@ private:
 
 juce::File scratch, rootFolder, homeFolder;
 
-/** A text made from raw bytes the way the framework keeps them, valid UTF-8 or not. */
-juce::String textFromBytes (std::vector<char> bytes)
+/** A text as the page's bridge can deliver one. ASCII bytes stay themselves (so dictionary
+    words and paths come through); the others become code points of every UTF-8 length,
+    lone surrogates among them. A JavaScript string may hold a lone surrogate and the JSON
+    reader keeps it, so that is the invalid UTF-8 the page can send; raw invalid bytes cannot
+    reach a juce::String from the page, and the framework's own text functions read past the
+    end of one. */
+juce::String textFromBytes (const std::vector<char>& bytes)
 {
-    bytes.push_back (0);
-    return juce::String (juce::CharPointer_UTF8 (bytes.data()));
+    std::vector<juce::juce_wchar> points;
+
+    for (const auto byte : bytes)
+    {
+        const auto b = static_cast<std::uint8_t> (byte);
+        juce::juce_wchar c = b;
+
+        if (b >= 0x80 && b < 0xa0)
+            c = 0xd800 + (juce::juce_wchar) (b - 0x80) * 0x40; // lone surrogates, high and low
+        else if (b >= 0xa0 && b < 0xc0)
+            c = 0x100 + (juce::juce_wchar) b;                  // two bytes in UTF-8
+        else if (b >= 0xc0 && b < 0xe0)
+            c = 0x4e00 + (juce::juce_wchar) b * 7;              // three bytes
+        else if (b >= 0xe0)
+            c = 0x1f300 + (juce::juce_wchar) b;                 // four bytes
+        else if (b == 0)
+            c = 0xfffd;                                         // no terminator inside a text
+
+        points.push_back (c);
+    }
+
+    points.push_back (0);
+    return juce::String (juce::CharPointer_UTF32 (points.data()));
 }
 
 juce::var makeValue (Bytes& in, int depth);
