@@ -19,8 +19,12 @@ namespace
 {
 using test::HeapCounter;
 
-// Blocks kept out of the optimiser's reach, so a malloc and free pair is really made.
-void* volatile sink = nullptr;
+// Kept out of the optimiser's reach, so every malloc and free pair is really made: a block the
+// test makes before the scope (a case may give it back), a block a case makes and leaves, and
+// pointers only looked at.
+void* volatile owned = nullptr;
+void* volatile made = nullptr;
+const void* volatile seen = nullptr;
 
 struct HeapCase
 {
@@ -41,6 +45,8 @@ TEST_P (HeapCounterTest, SeesEveryHeapCall)
     juce::MidiBuffer midi;
     midi.ensureSize (64);
 
+    owned = std::malloc (16);
+
     std::size_t allocations = 0, frees = 0;
     {
         HeapCounter::Scope scope;
@@ -48,6 +54,11 @@ TEST_P (HeapCounterTest, SeesEveryHeapCall)
         allocations = scope.allocations();
         frees = scope.frees();
     }
+
+    std::free (owned);
+    std::free (made);
+    owned = nullptr;
+    made = nullptr;
 
     EXPECT_EQ (allocations > 0, c.allocates) << c.what << ": " << allocations << " allocations";
     EXPECT_EQ (frees > 0, c.frees) << c.what << ": " << frees << " frees";
@@ -65,21 +76,20 @@ INSTANTIATE_TEST_SUITE_P (Counter, HeapCounterTest, ::testing::Values (
     HeapCase { "a HeapBlock allocated with calloc", [] (auto&, auto&)
                {
                    juce::HeapBlock<float> block (128, true);
-                   sink = block.get();
+                   seen = block.get();
                }, true, true },
     HeapCase { "a HeapBlock resized with realloc", [] (auto&, auto&)
                {
                    juce::HeapBlock<float> block;
                    block.realloc (64);
                    block.realloc (4096);
-                   sink = block.get();
+                   seen = block.get();
                }, true, true },
-    HeapCase { "malloc", [] (auto&, auto&) { sink = std::malloc (24); }, true, false },
-    HeapCase { "free", [] (auto&, auto&) { std::free (sink); sink = nullptr; }, false, true },
+    HeapCase { "malloc", [] (auto&, auto&) { made = std::malloc (24); }, true, false },
+    HeapCase { "free", [] (auto&, auto&) { std::free (owned); owned = nullptr; }, false, true },
     HeapCase { "free of nothing", [] (auto&, auto&) { std::free (nullptr); }, false, false },
-    HeapCase { "calloc", [] (auto&, auto&) { sink = std::calloc (3, 8); std::free (sink); }, true, true },
-    HeapCase { "realloc", [] (auto&, auto&) { sink = std::realloc (nullptr, 40); std::free (sink); }, true, true },
-    HeapCase { "aligned_alloc", [] (auto&, auto&) { sink = std::aligned_alloc (64, 256); std::free (sink); }, true, true },
+    HeapCase { "calloc", [] (auto&, auto&) { made = std::calloc (3, 8); std::free (made); made = nullptr; }, true, true },
+    HeapCase { "realloc", [] (auto&, auto&) { made = std::realloc (nullptr, 40); std::free (made); made = nullptr; }, true, true },
     HeapCase { "operator new", [] (auto&, auto&) { delete new juce::String ("a text too long for any small-string room"); }, true, true },
     HeapCase { "an AudioBuffer shrunk without reallocating", [] (auto& a, auto&) { a.setSize (2, 128, false, false, true); }, false, false },
     HeapCase { "an AudioBuffer cleared and written", [] (auto& a, auto&)
@@ -93,6 +103,37 @@ INSTANTIATE_TEST_SUITE_P (Counter, HeapCounterTest, ::testing::Values (
                    m.clear();
                }, false, false }));
 
+TEST (HeapCounter, SeesAlignedAllocations)
+{
+   #if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer runs the allocation hooks for malloc, calloc and realloc only";
+   #endif
+
+    HeapCounter::Scope scope;
+    made = std::aligned_alloc (64, 256);
+    std::free (made);
+    made = nullptr;
+
+    EXPECT_EQ (scope.allocations(), 1u);
+    EXPECT_EQ (scope.frees(), 1u);
+}
+
+TEST (HeapCounter, SeesAlignedOperatorNew)
+{
+    struct alignas (64) Wide
+    {
+        float lanes[16];
+    };
+
+    HeapCounter::Scope scope;
+    auto* wide = new Wide();
+    seen = wide;
+    delete wide;
+
+    EXPECT_EQ (scope.allocations(), 1u);
+    EXPECT_EQ (scope.frees(), 1u);
+}
+
 TEST (HeapCounter, CountsOnlyItsOwnThread)
 {
     std::atomic<bool> go { false };
@@ -102,7 +143,7 @@ TEST (HeapCounter, CountsOnlyItsOwnThread)
             std::this_thread::yield();
 
         juce::AudioBuffer<float> elsewhere (2, 8192);
-        sink = elsewhere.getWritePointer (0);
+        seen = elsewhere.getReadPointer (0);
     });
 
     HeapCounter::Scope scope;

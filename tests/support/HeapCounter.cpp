@@ -13,6 +13,16 @@
  #endif
 #endif
 
+// ThreadSanitizer runs the hooks for malloc, calloc and realloc only, so aligned operator new
+// counts itself there.
+#if defined(__SANITIZE_THREAD__)
+ #define KTR_HEAP_COUNTER_COUNTS_ALIGNED_NEW 1
+#elif defined(__has_feature)
+ #if __has_feature(thread_sanitizer)
+  #define KTR_HEAP_COUNTER_COUNTS_ALIGNED_NEW 1
+ #endif
+#endif
+
 namespace
 {
 // Trivially initialised, so reading them inside malloc never allocates.
@@ -42,6 +52,10 @@ void* allocate (std::size_t size)
 
 void* allocateAligned (std::size_t size, std::align_val_t alignment)
 {
+   #if KTR_HEAP_COUNTER_COUNTS_ALIGNED_NEW
+    noteAllocation();
+   #endif
+
     const auto align = static_cast<std::size_t> (alignment);
     const auto rounded = ((size == 0 ? 1 : size) + align - 1) / align * align;
 
