@@ -1,4 +1,5 @@
 #include "tests/support/HeapCounter.h"
+#include "tests/studio/StudioTestRig.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -132,6 +133,37 @@ TEST (HeapCounter, SeesAlignedOperatorNew)
 
     EXPECT_EQ (scope.allocations(), 1u);
     EXPECT_EQ (scope.frees(), 1u);
+}
+
+// The audio path itself: a block longer than the engine planned for makes the callback grow
+// its working AudioBuffers, which allocate through HeapBlock's malloc. The counter must see
+// that, or every zero-allocation claim about the callback would be hollow.
+TEST (HeapCounter, SeesTheCallbackGrowItsBuffersForAnOversizedBlock)
+{
+    test::StudioRig rig;
+    rig.engine->setAudioRouting ("Fake In", "Fake Out");
+    test::passStartupBlocks (*rig.engine);
+
+    const int longBlock = 3 * StudioEngine::scratchSamples;
+    std::vector<float> input ((size_t) longBlock, 0.25f), left ((size_t) longBlock), right ((size_t) longBlock);
+    const float* inputs[] = { input.data() };
+    float* outputs[] = { left.data(), right.data() };
+    const auto render = [&] { rig.engine->audioDeviceIOCallbackWithContext (inputs, 1, outputs, 2, longBlock, {}); };
+
+    std::size_t grown = 0, steady = 0;
+    {
+        HeapCounter::Scope scope;
+        render();
+        grown = scope.allocations();
+    }
+    {
+        HeapCounter::Scope scope;
+        render();
+        steady = scope.allocations();
+    }
+
+    EXPECT_GT (grown, 0u) << "growing for the long block allocates";
+    EXPECT_EQ (steady, 0u) << "the grown buffers are kept";
 }
 
 TEST (HeapCounter, CountsOnlyItsOwnThread)
