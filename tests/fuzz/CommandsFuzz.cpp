@@ -279,6 +279,11 @@ struct Session
         engine.setRootPath (rootFolder.getFullPathName());
         engine.setExternalLauncher ([] (const juce::String&) { return true; });
 
+        // The inputs monitored, so the input chains the commands build process a real signal.
+        engine.setLiveInputEnabled (true);
+        for (int input = 0; input < 4; ++input)
+            engine.setChannelMute (input, false);
+
         router.setStudioDispatcher ([this] (const juce::String& name, const ktr::CommandParams& params, bool& handled)
         {
             return ktr::handleStudioCommand (engine, name, params, handled);
