@@ -177,9 +177,11 @@ juce::var makeValue (Bytes& in, int depth)
         case 9: return makePath (in);
         case 10:
         {
-            // A long text: up to 64 KiB of one repeated piece.
+            // A long text: up to 8 KiB of one repeated piece, twice the longest path. (Longer
+            // runs of "//" only measure the framework's File, whose separator clean-up is
+            // quadratic: 64 KiB of them hold a path command for seconds.)
             const auto piece = textFromBytes (in.chunk (8));
-            return piece.isEmpty() ? juce::String() : juce::String::repeatedString (piece, 1 + in.u16() % (65536 / piece.length() + 1));
+            return piece.isEmpty() ? juce::String() : juce::String::repeatedString (piece, 1 + in.u16() % (8192 / piece.length() + 1));
         }
         case 11: return (in.u8() & 1) != 0;
         case 12: return {};
