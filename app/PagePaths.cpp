@@ -53,4 +53,48 @@ juce::String uriToNativePath (const juce::String& pageText)
 
     return text;
 }
+
+juce::File fileFromPathOrUrl (const juce::String& pageText)
+{
+    auto text = pageText;
+
+    if (text.startsWithIgnoreCase ("file://"))
+        text = text.substring (7);
+
+    text = unescapePageText (text);
+
+    while (text.contains ("//"))
+        text = text.replace ("//", "/");
+
+    if (text.length() > 2 && text[0] == '/' && text[2] == ':')
+        text = text.substring (1);
+
+    // Built by hand rather than through juce::File's parser, which expands "~" and treats a
+    // backslash as a Windows separator.
+    juce::StringArray names;
+
+    if (! text.startsWithChar ('/'))
+        names.addTokens (juce::File::getCurrentWorkingDirectory().getFullPathName(), "/", {});
+
+    names.addTokens (text, "/", {});
+    juce::StringArray kept;
+
+    for (const auto& part : names)
+    {
+        if (part.isEmpty() || part == ".")
+            continue;
+
+        if (part == "..")
+            kept.strings.removeLast();
+        else
+            kept.add (part);
+    }
+
+    return juce::File::createFileWithoutCheckingPath ("/" + kept.joinIntoString ("/"));
+}
+
+juce::String fileToUri (const juce::File& file)
+{
+    return "file://" + file.getFullPathName();
+}
 } // namespace ktr
