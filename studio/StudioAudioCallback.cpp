@@ -98,6 +98,10 @@ void StudioEngine::audioDeviceIOCallbackWithContext (const float* const* inputs,
 
 void StudioEngine::feedTuner (const float* const* inputs, int numInputChannels, int numSamples)
 {
+    // A reset asked for by "setTunerActive" runs here, between two analyses.
+    if (tunerResetRequested.exchange (false, std::memory_order_acquire))
+        tuner.reset (sampleRate.load (std::memory_order_relaxed));
+
     if (! tunerOn.load (std::memory_order_relaxed))
         return;
 
@@ -245,8 +249,16 @@ void StudioEngine::writeMasterRecording (float* const* outputs, int numOutputCha
 
 void StudioEngine::addMetronomeClick (float* const* outputs, int numOutputChannels, int numSamples)
 {
-    // The metronome clock advances and its click is added to every output here. It lands with
-    // the metronome.
-    juce::ignoreUnused (outputs, numOutputChannels, numSamples);
+    auto& scenes = livePads.getScenes();
+    const auto rate = sampleRate.load (std::memory_order_relaxed);
+
+    if (! scenes.projectRunning.load (std::memory_order_relaxed) || scenes.paused.load (std::memory_order_relaxed) || ! (rate > 0.0))
+    {
+        metronome.idle();
+        return;
+    }
+
+    const bool reset = scenes.metronomeResetRequested.exchange (false, std::memory_order_acq_rel);
+    metronome.render (outputs, numOutputChannels, numSamples, rate, scenes.tempo.load (std::memory_order_relaxed), reset);
 }
 } // namespace ktr

@@ -4,6 +4,7 @@
 #include "instruments/ClipPlayer.h"
 #include "instruments/InstrumentCatalogue.h"
 #include "instruments/KTRSynthesiser.h"
+#include "studio/Metronome.h"
 #include "studio/MixSettings.h"
 #include "studio/SharedText.h"
 #include "studio/WorkInFlight.h"
@@ -149,6 +150,22 @@ public:
     void setSynthBusVolume (float volume) { mix.synthBusVolume.store (volume); }
     float getInputPeak (int input) const;
     const MixSettings& getMixSettings() const { return mix; }
+
+    /** "setActiveInputChannel": remembers the input the page works on and reports it. */
+    void setActiveInputChannel (int input);
+    int getActiveInputChannel() const { return activeInputChannel.load(); }
+
+    //==============================================================================
+    // Metronome and tuner (studio/LiveTools.cpp).
+    Metronome& getMetronome() { return metronome; }
+
+    /** Stores the input, then (switching on while a rate is known) asks the audio thread to
+        reset the detector at its next block, before it feeds it; then stores the on flag. The
+        detector is touched by the audio thread only, so a reset never overlaps an analysis. */
+    void setTunerActive (bool on, int input);
+
+    /** The tuner's pitch in Hz while it is on and trusts it (confidence above 0.4), else 0. */
+    float getTunerFrequency() const;
 
     /** "ktr_arm": live input on, live MIDI to the synths on channel 0 at full volume, channel 0
         unmuted at volume 1, input monitoring off. */
@@ -383,9 +400,12 @@ private:
     std::atomic<double> sampleRateMirror { 0.0 };
     std::atomic<int> blockSizeMirror { 0 };
 
-    PitchDetector tuner;
+    PitchDetector tuner;                       // audio thread only (reset included)
     std::atomic<bool> tunerOn { false };
     std::atomic<int> tunerInput { 0 };
+    std::atomic<bool> tunerResetRequested { false }; // taken by the block before it feeds the tuner
+    std::atomic<int> activeInputChannel { 0 };
+    Metronome metronome;
 
     juce::TimeSliceThread recorderThread { "AudioRecorderThread" };
 
