@@ -123,10 +123,11 @@ void StudioEngine::runLockedSteps (int numSamples)
     //    takes here, when the sample rate is known.
     collectedMidi.clear();
 
-    // 8. Pad clock: queued pads start on the bar boundary. 9. MIDI-file playback lands with
-    //    the MIDI-file player.
+    // 8. Pad clock: queued pads start on the bar boundary. 9. MIDI-file playback: the file's
+    //    notes of this block, at the block start, at the project tempo.
     const auto padRate = sampleRate.load (std::memory_order_relaxed);
     livePads.runBarClock (numSamples, padRate);
+    midiPlayback.renderBlock (numSamples, padRate, livePads.getScenes().tempo.load (std::memory_order_relaxed), channelSynths.data());
 
     // 10. Channel event buffers emptied.
     for (auto& events : channelEvents)

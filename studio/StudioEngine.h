@@ -5,6 +5,7 @@
 #include "instruments/InstrumentCatalogue.h"
 #include "instruments/KTRSynthesiser.h"
 #include "studio/Metronome.h"
+#include "studio/MidiFilePlayback.h"
 #include "studio/MixSettings.h"
 #include "studio/SharedText.h"
 #include "studio/WorkInFlight.h"
@@ -252,6 +253,17 @@ public:
     const InstrumentFolders& getInstrumentFolders() const { return instrumentFolders; }
 
     //==============================================================================
+    // MIDI-file playback (studio/MidiFileLoading.cpp). loadMidi checks the path and the loader
+    // token on the calling thread and returns at once; the loader thread reads the file, loads
+    // the channels' instruments and installs the events. The file then waits for playMidi.
+    void loadMidi (const juce::String& path);
+    void playMidi();
+    void stopMidi();
+    void pauseMidi();
+    void resumeMidi();
+    const MidiFilePlayback& getMidiPlayback() const { return midiPlayback; }
+
+    //==============================================================================
     // Effect chains of inputs, synth channels and pads (studio/chains/).
     StudioChains& getChains() { return chains; }
 
@@ -342,6 +354,9 @@ private:
     SoundSetInstaller::Context installContext (int channel);
     void applyLearnAction (const MidiLearnBinding& binding, int value);
 
+    void loadMidiWorker (const juce::String& fullPath);
+    void prepareMidiPlayback (const juce::File& file);
+
     // The live MIDI road (StudioMidiInput.cpp): queued by any thread, drained by the audio
     // thread into the channel event buffers (deliverLiveMidi, engine mutex held).
     void queueLiveMidi (int channel, const juce::MidiMessage& message);
@@ -406,6 +421,7 @@ private:
     std::atomic<bool> tunerResetRequested { false }; // taken by the block before it feeds the tuner
     std::atomic<int> activeInputChannel { 0 };
     Metronome metronome;
+    MidiFilePlayback midiPlayback; // events, cursor and position under the engine mutex
 
     juce::TimeSliceThread recorderThread { "AudioRecorderThread" };
 

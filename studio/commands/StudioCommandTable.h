@@ -31,4 +31,5 @@ StudioCommandRows midiCommands();         // MidiCommands.cpp: live MIDI, learn,
 StudioCommandRows chainCommands();        // ChainCommands.cpp: input, synth-channel and pad chains
 StudioCommandRows instrumentCommands();   // InstrumentCommands.cpp: instrument loading
 StudioCommandRows liveToolCommands();     // LiveToolCommands.cpp: monitoring, tuner, metronome
+StudioCommandRows midiFileCommands();     // MidiFileCommands.cpp: MIDI-file playback
 } // namespace ktr

@@ -17,7 +17,7 @@ const CommandMap& commandMap()
         CommandMap gathered;
 
         for (const auto& rows : { engineFrameCommands(), deviceCommands(), padCommands(), sceneCommands(),
-                                  midiCommands(), chainCommands(), instrumentCommands(), liveToolCommands() })
+                                  midiCommands(), chainCommands(), instrumentCommands(), liveToolCommands(), midiFileCommands() })
         {
             for (const auto& row : rows)
             {

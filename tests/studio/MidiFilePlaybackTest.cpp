@@ -1,0 +1,271 @@
+#include "tests/studio/InstrumentFolder.h"
+#include "tests/studio/MidiFileBytes.h"
+#include "tests/studio/StudioTestRig.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+// MIDI-file playback heard through the fake device at 48 kHz in 375-sample blocks: files written
+// byte by byte, instruments from a folder of one-key sine instruments.
+
+namespace ktr
+{
+namespace
+{
+using test::Bytes;
+using test::TrackBytes;
+
+constexpr int blockSize = 375;
+
+struct PlaybackRig : test::StudioRig
+{
+    PlaybackRig()
+        : test::StudioRig (driver())
+    {
+        engine->openDesktopAudio();
+        folder.addInstrument ("001_piano", 60);
+        folder.addInstrument ("025_guitarnylon", 62);
+        folder.addInstrument ("129_percussion", 36);
+        command ("setRootPath", { folder.root.getFullPathName() });
+    }
+
+    static test::FakeDriver driver()
+    {
+        test::FakeDriver d;
+        d.blockSize = blockSize;
+        return d;
+    }
+
+    juce::File write (const juce::String& name, const Bytes& bytes)
+    {
+        auto file = folder.root.getChildFile (name);
+        file.replaceWithData (bytes.data(), bytes.size());
+        return file;
+    }
+
+    void load (const juce::File& file)
+    {
+        command ("loadMidi", { file.getFullPathName() });
+        while (engine->isLoaderBusy())
+            std::this_thread::yield();
+    }
+
+    /** Renders blocks; the first output's samples end to end. */
+    std::vector<float> render (int numBlocks)
+    {
+        std::vector<float> all;
+        for (int b = 0; b < numBlocks; ++b)
+        {
+            const auto out = renderThroughDevice ({}, blockSize);
+            all.insert (all.end(), out[0].begin(), out[0].end());
+        }
+        return all;
+    }
+
+    test::InstrumentFolder folder;
+};
+
+/** The first sample that is not silent, or -1. */
+int firstSound (const std::vector<float>& samples)
+{
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        if (std::abs (samples[i]) > 1e-6f)
+            return (int) i;
+    return -1;
+}
+
+/** Format 0, 480 ticks per quarter at 120 BPM: note 60 (a piano on MIDI channel 1) at each tick. */
+Bytes notesAt (std::initializer_list<std::uint32_t> ticks)
+{
+    TrackBytes t;
+    t.tempo (0, 500000);
+    std::uint32_t last = 0;
+    for (const auto tick : ticks)
+    {
+        t.at (tick - last, { 0x90, 60, 100 }).at (24, { 0x80, 60, 0 });
+        last = tick + 24;
+    }
+    t.end();
+    return test::midiFile (0, 480, { t });
+}
+
+struct TempoCase
+{
+    const char* name;
+    double bpm;
+    int startSample;
+};
+
+class FileTempo : public ::testing::TestWithParam<TempoCase> {};
+
+TEST_P (FileTempo, ANoteAtOneSecondStartsInTheBlockThatReachesIt)
+{
+    PlaybackRig rig;
+    rig.load (rig.write ("one.mid", notesAt ({ 960 })));
+    ASSERT_EQ (rig.engine->getStatus(), juce::String::fromUTF8 ("🚀 SUCESSO: Banda preparada para tocar!"));
+    rig.command ("setGlobalBPM", { GetParam().bpm });
+    rig.command ("playMidi");
+
+    const auto out = rig.render (GetParam().startSample / blockSize + 4);
+    const auto start = firstSound (out);
+    EXPECT_GE (start, GetParam().startSample);
+    EXPECT_LT (start, GetParam().startSample + blockSize);
+}
+
+INSTANTIATE_TEST_SUITE_P (MidiFilePlayback, FileTempo,
+                          ::testing::Values (TempoCase { "at120", 120.0, 47625 }, TempoCase { "at60", 60.0, 95625 },
+                                             TempoCase { "at240", 240.0, 23625 }),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+TEST (MidiFilePlayback, TheFirstTracksTempoMapTimesTheOthers)
+{
+    // The tempo doubles at beat 2 (1.0 s); the note at beat 4 comes 2 fast beats later: 1.5 s.
+    TrackBytes tempo;
+    tempo.tempo (0, 500000).tempo (960, 250000).end();
+    TrackBytes notes;
+    notes.at (1920, { 0x90, 60, 100 }).at (24, { 0x80, 60, 0 }).end();
+
+    PlaybackRig rig;
+    rig.load (rig.write ("two.mid", test::midiFile (1, 480, { tempo, notes })));
+    rig.command ("playMidi");
+    const auto start = firstSound (rig.render (200));
+    EXPECT_GE (start, 71625);
+    EXPECT_LT (start, 71625 + blockSize);
+}
+
+TEST (MidiFilePlayback, PauseResumeStaysSilentAndPlayContinuesWhereItPaused)
+{
+    PlaybackRig rig;
+    rig.load (rig.write ("pause.mid", notesAt ({ 480, 1920 }))); // 0.5 s and 2.0 s
+    rig.command ("playMidi");
+    EXPECT_GE (firstSound (rig.render (128)), 24000 - blockSize); // 1.0 s played
+
+    rig.command ("pauseMidi");
+    rig.command ("resumeMidi");
+    EXPECT_EQ (rig.engine->getStatus(), juce::String::fromUTF8 ("▶ Projecto retomado do PAUSE."));
+    EXPECT_EQ (firstSound (rig.render (256)), -1); // the 2.0 s note would have sounded here
+
+    rig.command ("playMidi");
+    const auto start = firstSound (rig.render (160));
+    EXPECT_GE (start, 47625); // one more second of the file
+    EXPECT_LT (start, 47625 + blockSize);
+}
+
+TEST (MidiFilePlayback, StopThenPlayRestartsAtTheBeginning)
+{
+    PlaybackRig rig;
+    rig.load (rig.write ("stop.mid", notesAt ({ 480 })));
+    rig.command ("playMidi");
+    rig.render (128);
+    rig.command ("stopMidi");
+    rig.render (20);
+    rig.command ("playMidi");
+    const auto start = firstSound (rig.render (80));
+    EXPECT_GE (start, 23625);
+    EXPECT_LT (start, 23625 + blockSize);
+}
+
+/** The single key every sound of a channel plays, or -1. */
+int keyOf (StudioEngine& engine, int channel)
+{
+    auto& synth = engine.getChannelSynth (channel);
+    if (synth.getNumSounds() == 0)
+        return -1;
+    for (int key = 0; key < 128; ++key)
+        if (synth.getSound (0)->appliesToNote (key))
+            return key;
+    return -1;
+}
+
+Bytes bandFile()
+{
+    TrackBytes guitar;
+    guitar.name ("Guitar").at (0, { 0xc0, 24 }).at (0, { 0xc0, 0 }).at (10, { 0x90, 62, 100 }).at (10, { 0x80, 62, 0 }).end();
+    TrackBytes drums;
+    drums.at (0, { 0xc9, 5 }).at (10, { 0x99, 36, 100 }).at (10, { 36, 0 }).end();
+    return test::midiFile (1, 480, { TrackBytes().tempo (0, 500000).end(), guitar, drums });
+}
+
+TEST (MidiFilePlayback, ChannelsGetTheFirstProgramAndChannel10TheKit)
+{
+    PlaybackRig rig;
+    rig.load (rig.write ("band.mid", bandFile()));
+
+    EXPECT_EQ (keyOf (*rig.engine, 0), 62); // program 24 came first, 0 later is ignored
+    EXPECT_EQ (keyOf (*rig.engine, 9), 36); // the kit, whatever program change channel 10 names
+    EXPECT_EQ (rig.engine->getLoadedMidiInstruments(), (std::vector<std::string> { "CH 1 -> 025_guitarnylon", "CH 10 -> 129_percussion" }));
+    EXPECT_EQ (rig.command ("getLoadedMidiInstruments").size(), 2);
+}
+
+struct BrokenCase
+{
+    const char* name;
+    Bytes file;
+};
+
+std::vector<BrokenCase> brokenFiles()
+{
+    auto truncated = notesAt ({ 480 });
+    truncated.resize (truncated.size() - 4);
+    TrackBytes t;
+    t.at (0, { 0x90, 62, 100 }).end();
+    return {
+        { "zeroDivision", test::midiFile (0, 0, { t }) },
+        { "smpteZeroSubframes", test::midiFile (0, 0xe700, { t }) },
+        { "truncated", truncated },
+        { "notMidi", { 'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E' } },
+    };
+}
+
+class RefusedFile : public ::testing::TestWithParam<BrokenCase> {};
+
+TEST_P (RefusedFile, LeavesTheOldFilePlaying)
+{
+    PlaybackRig rig;
+    rig.load (rig.write ("good.mid", notesAt ({ 480, 1440 }))); // 0.5 s and 1.5 s
+    rig.command ("playMidi");
+    rig.render (100);
+
+    rig.load (rig.write ("bad.mid", GetParam().file));
+    EXPECT_EQ (rig.engine->getStatus(), juce::String::fromUTF8 ("❌ ERRO: Ficheiro MIDI invalido ou corrompido."));
+    EXPECT_EQ (rig.engine->getLoadedMidiInstruments(), (std::vector<std::string> { "CH 1 -> 001_piano" }));
+    EXPECT_EQ (keyOf (*rig.engine, 0), 60);
+
+    const auto start = firstSound (rig.render (100)); // the 1.5 s note, 37,500 samples in
+    EXPECT_GE (start, 72000 - 37500 - blockSize);
+    EXPECT_LT (start, 72000 - 37500 + blockSize);
+}
+
+INSTANTIATE_TEST_SUITE_P (MidiFilePlayback, RefusedFile, ::testing::ValuesIn (brokenFiles()),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+TEST (MidiFilePlayback, AMissingPathIsReported)
+{
+    PlaybackRig rig;
+    rig.command ("loadMidi", { rig.folder.root.getChildFile ("nothing.mid").getFullPathName() });
+    EXPECT_EQ (rig.engine->getStatus(), juce::String::fromUTF8 ("❌ Erro: Ficheiro MIDI não encontrado!"));
+    EXPECT_FALSE (rig.engine->isLoaderBusy());
+}
+
+TEST (MidiFilePlayback, MutingAFileChannelSilencesIt)
+{
+    PlaybackRig rig;
+    rig.load (rig.write ("mute.mid", notesAt ({ 480, 1440 })));
+    rig.command ("playMidi");
+    EXPECT_NE (firstSound (rig.render (80)), -1); // channel 1 starts muted, the file plays it anyway
+
+    rig.command ("setChannelMute", { 0, true });
+    EXPECT_EQ (firstSound (rig.render (120)), -1);
+}
+
+TEST (MidiFilePlayback, ADeviceKeyboardIsSilentOnTheActiveChannelWhileAFileIsLoaded)
+{
+    PlaybackRig rig;
+    rig.load (rig.write ("keys.mid", notesAt ({ 48000 })));
+    rig.command ("setActiveMidiChannel", { 0 });
+    rig.engine->handleIncomingMidiMessage (nullptr, juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100));
+    EXPECT_EQ (firstSound (rig.render (4)), -1);
+}
+} // namespace
+} // namespace ktr
