@@ -269,3 +269,45 @@ TEST (MidiFilePlayback, ADeviceKeyboardIsSilentOnTheActiveChannelWhileAFileIsLoa
 }
 } // namespace
 } // namespace ktr
+
+namespace ktr
+{
+namespace
+{
+TEST (MidiFilePlayback, LoadingDuringAnInstrumentLoadAnswersBusyAndChangesNothing)
+{
+    PlaybackRig rig;
+    rig.load (rig.write ("first.mid", notesAt ({ 480 })));
+    const auto big = rig.folder.addBigInstrument ("big", 20000);
+    const auto other = rig.write ("other.mid", bandFile());
+
+    rig.command ("loadSFZ", { 5, big.getFullPathName() });
+    ASSERT_TRUE (rig.engine->isLoaderBusy()); // the SFZ load holds the loader token from here
+    rig.command ("loadMidi", { other.getFullPathName() });
+    EXPECT_EQ (rig.engine->getStatus(), juce::String::fromUTF8 ("❌ ERRO: Motor ocupado com outro carregamento. Tenta de novo."));
+
+    while (rig.engine->isLoaderBusy())
+        std::this_thread::yield();
+
+    EXPECT_EQ (rig.engine->getLoadedMidiInstruments(), (std::vector<std::string> { "CH 1 -> 001_piano" }));
+    EXPECT_EQ (keyOf (*rig.engine, 9), -1); // the band's kit never loaded
+}
+
+TEST (MidiFilePlayback, LearntPlayAndStopDriveTheFile)
+{
+    PlaybackRig rig;
+    rig.load (rig.write ("learn.mid", notesAt ({ 480 })));
+    rig.command ("mapMidiCC", { 20, "play", 0, 0, "" });
+    rig.command ("mapMidiCC", { 21, "stop", 0, 0, "" });
+
+    rig.engine->handleIncomingMidiMessage (nullptr, juce::MidiMessage::controllerEvent (1, 20, 127));
+    EXPECT_TRUE (rig.engine->getMidiPlayback().isPlaying());
+    rig.render (10);
+    EXPECT_GT (rig.engine->getMidiPlayback().getPosition(), 0.0);
+
+    rig.engine->handleIncomingMidiMessage (nullptr, juce::MidiMessage::controllerEvent (1, 21, 127));
+    EXPECT_FALSE (rig.engine->getMidiPlayback().isPlaying());
+    EXPECT_EQ (rig.engine->getMidiPlayback().getPosition(), 0.0);
+}
+} // namespace
+} // namespace ktr
