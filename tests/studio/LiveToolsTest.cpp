@@ -366,7 +366,7 @@ TEST (LiveTools, TheTunedInputIsHeardDryThoughItsChainHoldsAPedal)
     EXPECT_TRUE (chainChangedTheSound); // without the tuner the pedal is heard
 }
 
-TEST (LiveTools, SwitchingTheTunerOnWhileAnotherThreadRendersIsSafe)
+TEST (LiveToolsStress, TunerSwitchedOnAThousandTimesWhileAnotherThreadRenders)
 {
     LiveRig rig;
     const auto inputs = sineOnInput (1, 440.0, 4 * blockSize);
