@@ -14,8 +14,10 @@ bash scripts/install-deps.sh
 # name, then the largest input in bytes. Each target is tests/fuzz/<...>Fuzz.cpp built as ktr_fuzz_<name>.
 all_targets=(
   "sfz 4096"
-  "midi 4096"
   "fs_text 4096"
+  "wav_to_mp3 4096"
+  "audio 4096"
+  "midi 4096"
 )
 
 seconds="${KTR_FUZZ_SECONDS:-60}"
