@@ -311,3 +311,38 @@ TEST (MidiFilePlayback, LearntPlayAndStopDriveTheFile)
 }
 } // namespace
 } // namespace ktr
+
+#include "tests/support/HeapCounter.h"
+
+namespace ktr
+{
+namespace
+{
+TEST (MidiFilePlayback, TheBlockAllocatesNothingWhileAFileClickAndTunerRun)
+{
+    PlaybackRig rig;
+    TrackBytes t;
+    t.tempo (0, 500000);
+    for (int i = 0; i < 400; ++i)
+        t.at (12, { (std::uint8_t) (0x90 | (i % 4)), (std::uint8_t) (40 + i % 40), 100 }).at (12, { (std::uint8_t) (0x80 | (i % 4)), (std::uint8_t) (40 + i % 40), 0 });
+    rig.load (rig.write ("dense.mid", test::midiFile (0, 480, { t.end() })));
+
+    rig.command ("setMetronomeEnabled", { true });
+    rig.command ("playAllChannels");
+    rig.command ("setTunerActive", { true, 0 });
+    rig.command ("playMidi");
+    test::passStartupBlocks (*rig.engine);
+
+    std::vector<float> in ((std::size_t) blockSize, 0.1f), left ((std::size_t) blockSize), right ((std::size_t) blockSize);
+    const float* inputs[] = { in.data() };
+    float* outputs[] = { left.data(), right.data() };
+    rig.engine->audioDeviceIOCallbackWithContext (inputs, 1, outputs, 2, blockSize, {});
+
+    test::HeapCounter::Scope scope;
+    for (int b = 0; b < 400; ++b) // 3.1 s: every note of the file, about 40 clicks' worth of beats
+        rig.engine->audioDeviceIOCallbackWithContext (inputs, 1, outputs, 2, blockSize, {});
+    EXPECT_EQ (scope.allocations(), 0u);
+    EXPECT_GT (rig.engine->getMidiPlayback().getPosition(), 3.0);
+}
+} // namespace
+} // namespace ktr
