@@ -278,7 +278,7 @@ TEST (MidiFilePlayback, LoadingDuringAnInstrumentLoadAnswersBusyAndChangesNothin
 {
     PlaybackRig rig;
     rig.load (rig.write ("first.mid", notesAt ({ 480 })));
-    const auto big = rig.folder.addBigInstrument ("big", 20000);
+    const auto big = rig.folder.addBigInstrument ("big", 3000);
     const auto other = rig.write ("other.mid", bandFile());
 
     rig.command ("loadSFZ", { 5, big.getFullPathName() });
