@@ -346,3 +346,67 @@ TEST (MidiFilePlayback, TheBlockAllocatesNothingWhileAFileClickAndTunerRun)
 }
 } // namespace
 } // namespace ktr
+
+namespace ktr
+{
+namespace
+{
+struct QuirkCase
+{
+    const char* name;
+    Bytes file;
+};
+
+/** Files other programs write, each holding note 60 at 0.5 s (tick 480 at 120 BPM) and, when
+    its timing is misread, starting it elsewhere or not at all. */
+std::vector<QuirkCase> quirkFiles()
+{
+    const auto clean = notesAt ({ 480 });
+
+    auto trailing = clean;
+    test::append (trailing, { 0, 0, 'j', 'u', 'n', 'k' });
+
+    TrackBytes running; // running status through a velocity-0 note-on that ends the note
+    running.tempo (0, 500000).at (480, { 0x90, 60, 100 }).at (24, { 60, 0 }).end();
+
+    TrackBytes badTempos; // a short tempo and a zero tempo before the note change nothing
+    badTempos.tempo (0, 500000).at (0, { 0xff, 0x51, 0x02, 0x0f, 0x42 }).at (0, { 0xff, 0x51, 0x03, 0, 0, 0 });
+    badTempos.at (0, { 0xff, 0x58, 0x01, 4 }).at (480, { 0x90, 60, 100 }).at (24, { 0x80, 60, 0 }).end();
+
+    TrackBytes tempoOnly;
+    tempoOnly.tempo (0, 1000000).tempo (160, 250000).end(); // 160 ticks at 60 BPM (1/3 s), then 240 BPM
+    TrackBytes note;
+    note.at (480, { 0x90, 60, 100 }).at (24, { 0x80, 60, 0 }).end(); // 1/3 s + 320 ticks at 240 BPM (1/6 s)
+
+    auto withChunk = test::header (1, 2, 480);
+    test::append (withChunk, tempoOnly.chunk());
+    test::append (withChunk, test::chunk ("XFKM", { 9, 9, 9 }));
+    test::append (withChunk, note.chunk());
+
+    return {
+        { "clean", clean },
+        { "riffWrapped", test::riffWrapped (clean) },
+        { "bytesAfterTheLastTrack", trailing },
+        { "runningStatusAndVelocityZero", test::midiFile (0, 480, { running }) },
+        { "malformedTempoAndSignatureMetas", test::midiFile (0, 480, { badTempos }) },
+        { "tempoMapOfTrack1AndAnExtraChunk", withChunk },
+    };
+}
+
+class QuirkyFile : public ::testing::TestWithParam<QuirkCase> {};
+
+TEST_P (QuirkyFile, PlaysItsNoteAtHalfASecond)
+{
+    PlaybackRig rig;
+    rig.load (rig.write ("quirk.mid", GetParam().file));
+    ASSERT_EQ (rig.engine->getStatus(), juce::String::fromUTF8 ("🚀 SUCESSO: Banda preparada para tocar!"));
+    rig.command ("playMidi");
+    const auto start = firstSound (rig.render (80));
+    EXPECT_GE (start, 23625); // the block that reaches 0.5 s: 24,000 / 375 = 64th block
+    EXPECT_LT (start, 23625 + blockSize);
+}
+
+INSTANTIATE_TEST_SUITE_P (MidiFilePlayback, QuirkyFile, ::testing::ValuesIn (quirkFiles()),
+                          [] (const auto& info) { return std::string (info.param.name); });
+} // namespace
+} // namespace ktr
