@@ -8,6 +8,7 @@
 // same seconds from both (the run fails otherwise), and reports the milliseconds of each and
 // the ratio JUCE / ours.
 #include "studio/midi/MidiFileReader.h"
+#include "tests/studio/MidiFileBytes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -19,57 +20,33 @@
 namespace
 {
 using Clock = std::chrono::steady_clock;
-using Bytes = std::vector<std::uint8_t>;
+using ktr::test::Bytes;
+namespace test = ktr::test;
 
 constexpr int tempoChanges = 10'000;
 constexpr int noteTracks = 4;
 constexpr int eventsPerNoteTrack = 25'000; // note-on / note-off pairs: 100,000 events in all
 
-void appendVlq (Bytes& out, std::uint32_t value)
-{
-    Bytes b { (std::uint8_t) (value & 0x7f) };
-    while ((value >>= 7) != 0)
-        b.insert (b.begin(), (std::uint8_t) ((value & 0x7f) | 0x80));
-    out.insert (out.end(), b.begin(), b.end());
-}
-
-void appendChunk (Bytes& out, const char* id, const Bytes& body)
-{
-    out.insert (out.end(), id, id + 4);
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back ((std::uint8_t) (body.size() >> shift));
-    out.insert (out.end(), body.begin(), body.end());
-}
-
 Bytes makeFile()
 {
     std::mt19937 random (42);
-    Bytes file;
-    appendChunk (file, "MThd", { 0, 1, 0, (std::uint8_t) (noteTracks + 1), 0x01, 0xe0 }); // 480 ticks
+    auto file = test::header (1, noteTracks + 1, 480);
 
-    Bytes tempo;
+    test::TrackBytes tempo;
     for (int i = 0; i < tempoChanges; ++i)
-    {
-        const auto us = (std::uint32_t) (300000 + random() % 700000);
-        appendVlq (tempo, 48);
-        tempo.insert (tempo.end(), { 0xff, 0x51, 0x03, (std::uint8_t) (us >> 16), (std::uint8_t) (us >> 8), (std::uint8_t) us });
-    }
-    tempo.insert (tempo.end(), { 0, 0xff, 0x2f, 0 });
-    appendChunk (file, "MTrk", tempo);
+        tempo.tempo (48, (std::uint32_t) (300000 + random() % 700000));
+    test::append (file, tempo.end().chunk());
 
     for (int t = 0; t < noteTracks; ++t)
     {
-        Bytes notes;
+        test::TrackBytes notes;
         for (int i = 0; i < eventsPerNoteTrack / 2; ++i)
         {
             const auto note = (std::uint8_t) (36 + random() % 48);
-            appendVlq (notes, random() % 60);
-            notes.insert (notes.end(), { (std::uint8_t) (0x90 | t), note, 100 });
-            appendVlq (notes, random() % 60);
-            notes.insert (notes.end(), { (std::uint8_t) (0x80 | t), note, 0 });
+            notes.at (random() % 60, { (std::uint8_t) (0x90 | t), note, 100 });
+            notes.at (random() % 60, { (std::uint8_t) (0x80 | t), note, 0 });
         }
-        notes.insert (notes.end(), { 0, 0xff, 0x2f, 0 });
-        appendChunk (file, "MTrk", notes);
+        test::append (file, notes.end().chunk());
     }
 
     return file;

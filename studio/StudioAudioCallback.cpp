@@ -98,6 +98,10 @@ void StudioEngine::audioDeviceIOCallbackWithContext (const float* const* inputs,
 
 void StudioEngine::feedTuner (const float* const* inputs, int numInputChannels, int numSamples)
 {
+    // A reset asked for by "setTunerActive" runs here, between two analyses.
+    if (tunerResetRequested.exchange (false, std::memory_order_acquire))
+        tuner.reset (sampleRate.load (std::memory_order_relaxed));
+
     if (! tunerOn.load (std::memory_order_relaxed))
         return;
 
@@ -119,10 +123,11 @@ void StudioEngine::runLockedSteps (int numSamples)
     //    takes here, when the sample rate is known.
     collectedMidi.clear();
 
-    // 8. Pad clock: queued pads start on the bar boundary. 9. MIDI-file playback lands with
-    //    the MIDI-file player.
+    // 8. Pad clock: queued pads start on the bar boundary. 9. MIDI-file playback: the file's
+    //    notes of this block, at the block start, at the project tempo.
     const auto padRate = sampleRate.load (std::memory_order_relaxed);
     livePads.runBarClock (numSamples, padRate);
+    midiPlayback.renderBlock (numSamples, padRate, livePads.getScenes().tempo.load (std::memory_order_relaxed), channelSynths.data());
 
     // 10. Channel event buffers emptied.
     for (auto& events : channelEvents)
@@ -248,8 +253,16 @@ void StudioEngine::writeMasterRecording (float* const* outputs, int numOutputCha
 
 void StudioEngine::addMetronomeClick (float* const* outputs, int numOutputChannels, int numSamples)
 {
-    // The metronome clock advances and its click is added to every output here. It lands with
-    // the metronome.
-    juce::ignoreUnused (outputs, numOutputChannels, numSamples);
+    auto& scenes = livePads.getScenes();
+    const auto rate = sampleRate.load (std::memory_order_relaxed);
+
+    if (! scenes.projectRunning.load (std::memory_order_relaxed) || scenes.paused.load (std::memory_order_relaxed) || ! (rate > 0.0))
+    {
+        metronome.idle();
+        return;
+    }
+
+    const bool reset = scenes.metronomeResetRequested.exchange (false, std::memory_order_acq_rel);
+    metronome.render (outputs, numOutputChannels, numSamples, rate, scenes.tempo.load (std::memory_order_relaxed), reset);
 }
 } // namespace ktr

@@ -4,6 +4,8 @@
 #include "instruments/ClipPlayer.h"
 #include "instruments/InstrumentCatalogue.h"
 #include "instruments/KTRSynthesiser.h"
+#include "studio/Metronome.h"
+#include "studio/MidiFilePlayback.h"
 #include "studio/MixSettings.h"
 #include "studio/SharedText.h"
 #include "studio/WorkInFlight.h"
@@ -152,6 +154,22 @@ public:
     float getInputPeak (int input) const;
     const MixSettings& getMixSettings() const { return mix; }
 
+    /** "setActiveInputChannel": remembers the input the page works on and reports it. */
+    void setActiveInputChannel (int input);
+    int getActiveInputChannel() const { return activeInputChannel.load(); }
+
+    //==============================================================================
+    // Metronome and tuner (studio/LiveTools.cpp).
+    Metronome& getMetronome() { return metronome; }
+
+    /** Stores the input, then (switching on while a rate is known) asks the audio thread to
+        reset the detector at its next block, before it feeds it; then stores the on flag. The
+        detector is touched by the audio thread only, so a reset never overlaps an analysis. */
+    void setTunerActive (bool on, int input);
+
+    /** The tuner's pitch in Hz while it is on and trusts it (confidence above 0.4), else 0. */
+    float getTunerFrequency() const;
+
     /** "ktr_arm": live input on, live MIDI to the synths on channel 0 at full volume, channel 0
         unmuted at volume 1, input monitoring off. */
     void armLiveInput();
@@ -238,6 +256,17 @@ public:
     std::vector<std::string> getLoadedMidiInstruments();
     bool isDrumChannel (int channel) const;
     const InstrumentFolders& getInstrumentFolders() const { return instrumentFolders; }
+
+    //==============================================================================
+    // MIDI-file playback (studio/MidiFileLoading.cpp). loadMidi checks the path and the loader
+    // token on the calling thread and returns at once; the loader thread reads the file, loads
+    // the channels' instruments and installs the events. The file then waits for playMidi.
+    void loadMidi (const juce::String& path);
+    void playMidi();
+    void stopMidi();
+    void pauseMidi();
+    void resumeMidi();
+    const MidiFilePlayback& getMidiPlayback() const { return midiPlayback; }
 
     //==============================================================================
     // Effect chains of inputs, synth channels and pads (studio/chains/).
@@ -330,6 +359,9 @@ private:
     SoundSetInstaller::Context installContext (int channel);
     void applyLearnAction (const MidiLearnBinding& binding, int value);
 
+    void loadMidiWorker (const juce::String& fullPath);
+    void prepareMidiPlayback (const juce::File& file);
+
     // The live MIDI road (StudioMidiInput.cpp): queued by any thread, drained by the audio
     // thread into the channel event buffers (deliverLiveMidi, engine mutex held).
     void queueLiveMidi (int channel, const juce::MidiMessage& message);
@@ -388,9 +420,13 @@ private:
     std::atomic<double> sampleRateMirror { 0.0 };
     std::atomic<int> blockSizeMirror { 0 };
 
-    PitchDetector tuner;
+    PitchDetector tuner;                       // audio thread only (reset included)
     std::atomic<bool> tunerOn { false };
     std::atomic<int> tunerInput { 0 };
+    std::atomic<bool> tunerResetRequested { false }; // taken by the block before it feeds the tuner
+    std::atomic<int> activeInputChannel { 0 };
+    Metronome metronome;
+    MidiFilePlayback midiPlayback; // events, cursor and position under the engine mutex
 
     juce::TimeSliceThread recorderThread { "AudioRecorderThread" };
     MasterRecorder masterRecorder { recorderThread }; // built after, destroyed before its thread

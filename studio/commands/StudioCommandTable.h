@@ -31,4 +31,6 @@ StudioCommandRows midiCommands();         // MidiCommands.cpp: live MIDI, learn,
 StudioCommandRows chainCommands();        // ChainCommands.cpp: input, synth-channel and pad chains
 StudioCommandRows instrumentCommands();   // InstrumentCommands.cpp: instrument loading
 StudioCommandRows recordingCommands();    // RecordingCommands.cpp: master recording, WAV to MP3
+StudioCommandRows liveToolCommands();     // LiveToolCommands.cpp: monitoring, tuner, metronome
+StudioCommandRows midiFileCommands();     // MidiFileCommands.cpp: MIDI-file playback
 } // namespace ktr

@@ -17,7 +17,8 @@ const CommandMap& commandMap()
         CommandMap gathered;
 
         for (const auto& rows : { engineFrameCommands(), deviceCommands(), padCommands(), sceneCommands(),
-                                  midiCommands(), chainCommands(), instrumentCommands(), recordingCommands() })
+                                  midiCommands(), chainCommands(), instrumentCommands(), recordingCommands(), liveToolCommands(),
+                                  midiFileCommands() })
         {
             for (const auto& row : rows)
             {

@@ -118,7 +118,10 @@ void StudioEngine::applyLearnAction (const MidiLearnBinding& binding, int value)
     else if (type == "mute" && pressed && isChannel (binding.index))
         setChannelMute (binding.index, ! mix.muted[(size_t) binding.index].load());
 
-    // "play" and "stop" start and stop the loaded MIDI file; they land with MIDI-file playback.
+    else if (type == "play" && pressed)
+        playMidi();
+    else if (type == "stop" && pressed)
+        stopMidi();
 }
 
 //==============================================================================
