@@ -60,6 +60,11 @@ std::optional<double> finiteNumberAt (const CommandParams& params, int index)
 }
 } // namespace
 
+bool isNonFiniteParam (const CommandParams& params, int index)
+{
+    return hasIndex (params, index) && isNonFiniteNumber (params.getReference (index));
+}
+
 int intParam (const CommandParams& params, int index, int defaultValue)
 {
     if (! hasIndex (params, index) || isNonFiniteNumber (params.getReference (index)))

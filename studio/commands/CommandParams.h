@@ -25,6 +25,11 @@ double doubleParam (const CommandParams& params, int index, double defaultValue)
 bool boolParam (const CommandParams& params, int index, bool defaultValue);
 juce::String stringParam (const CommandParams& params, int index);
 
+/** True when the entry at index is a number, or a text read as one, that is NaN or an
+    infinity. The readers above take such an entry as missing; a setter that must refuse it
+    (keeping its stored value) or map it to a value of its own asks here first. */
+bool isNonFiniteParam (const CommandParams& params, int index);
+
 /** The dispatcher convention: answers a command by name, setting handled false (and answering
     void) when the name is none of its own. */
 using CommandDispatcher = std::function<juce::var (const juce::String& name,
