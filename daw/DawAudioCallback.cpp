@@ -177,9 +177,15 @@ void DawEngine::renderTrack (DawTrack& track, const float* const* inputs, int nu
     else
     {
         // MIDI track: the clips' and the preview's events of the block are collected into
-        // blockMidi here (they land with MIDI clips and previews), transposed, and rendered.
+        // blockMidi (the preview lands with previews), transposed, and rendered.
         blockMidi.clear();
-        juce::ignoreUnused (block);
+
+        if (block.rolling && block.samplesPerBeat > 0.0)
+            track.renderMidiClips (blockMidi, block.startBeat, block.endBeat, block.samplesPerBeat, numSamples);
+        else
+            track.stopMidiClips();
+
+        track.transposeMidi (blockMidi);
         track.renderNextBlock (trackBuffer, blockMidi, 0, numSamples);
     }
 

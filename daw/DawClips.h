@@ -6,6 +6,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -21,10 +22,27 @@ struct DawNote
     float transpose = 0.0f; ///< semitones for this note alone; 0 = none
 };
 
+/** The controller-102 value that carries a per-note transposition of t semitones to the
+    synthesiser: clamp (round (clamp (t, -24, 24)) + 64, 0, 127), halves away from zero; a NaN
+    t counts as 0. Shared by the clips and the MIDI preview. */
+int transposeControllerValue (float semitones) noexcept;
+
 /** A MIDI clip: a plain value record, copied freely under the track's clips mutex. */
 struct DawMidiClip
 {
     static constexpr double minLength = 0.0625;
+    static constexpr double noNoteEnd = std::numeric_limits<double>::infinity();
+
+    /** Adds the clip's events for the block [b0, b1) (beats) of n samples at s samples per
+        beat, on channel 1: note-ons where notes start, note-offs where they end (cut at the
+        clip's end), controller 102 just before a transposed note-on. Notes must be sorted and
+        maxNoteLength current (prepareNotes). When noteEnds (128 entries, by note number) is
+        given, a note-on stores its note's end beat there and a note-off resets it to noNoteEnd.
+        Audio thread: no allocation beyond the buffer's reserve. */
+    void render (juce::MidiBuffer& buffer, double b0, double b1, double s, int n, double* noteEnds = nullptr) const;
+
+    /** Sorts the notes by start (stable) and updates maxNoteLength; after every note change. */
+    void prepareNotes();
 
     int id = -1;          ///< unique in its track; -1 before it is added
     double start = 0.0;   ///< beats from the timeline start
@@ -35,6 +53,7 @@ struct DawMidiClip
     float pan = 0.0f;
     bool mute = false;
     std::vector<DawNote> notes; ///< sorted by start
+    double maxNoteLength = 0.0; ///< the longest note: how far back a block's note-offs can start
 };
 
 /** An audio clip on an audio track; owned by its track. Its readers read ahead on the engine's

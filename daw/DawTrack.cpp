@@ -9,6 +9,8 @@ DawTrack::DawTrack()
 {
     for (int v = 0; v < numVoices; ++v)
         addVoice (new KTRVoice (this));
+
+    clipNoteEnds.fill (DawMidiClip::noNoteEnd);
 }
 
 DawTrack::~DawTrack()
@@ -92,6 +94,12 @@ void DawTrack::reset()
         std::swap (oldAudio, audioClips);
         nextClipId = 1; // ids start again at 1 (under the lock that hands them out)
         version.fetch_add (1);
+
+        // The audio thread writes these under the same lock.
+        currentClipId = -1;
+        currentClipEnd = 0.0;
+        currentClipPan = 0.0f;
+        forgetClipNotes();
     }
 
     {
@@ -99,10 +107,6 @@ void DawTrack::reset()
         std::swap (oldEffects, trackEffects);
         std::swap (oldClipEffects, clipEffects);
     }
-
-    currentClipId = -1;
-    currentClipEnd = 0.0;
-    currentClipPan = 0.0f;
 
     if (midiPreviewActive.exchange (false))
         allNotesOffEveryChannel (true);
@@ -151,8 +155,7 @@ void DawTrack::resetControllers()
 
 int DawTrack::addMidiClip (DawMidiClip clip)
 {
-    std::stable_sort (clip.notes.begin(), clip.notes.end(),
-                      [] (const DawNote& a, const DawNote& b) { return a.start < b.start; });
+    clip.prepareNotes();
 
     const std::lock_guard<std::mutex> hold (clipsMutex);
     clip.id = nextClipId++;
@@ -257,6 +260,114 @@ bool DawTrack::hasRecordingWriter() const
 {
     const std::lock_guard<std::mutex> hold (writerMutex);
     return recordingWriter != nullptr;
+}
+
+void DawTrack::renderMidiClips (juce::MidiBuffer& buffer, double b0, double b1, double s, int n)
+{
+    std::unique_lock<std::mutex> hold (clipsMutex, std::try_to_lock);
+
+    if (! hold.owns_lock())
+        return;
+
+    // A block that starts before the last one follows a seek or a loop wrap, whose block sent
+    // every note off: nothing the clips started still sounds.
+    if (b0 < lastClipBlockStart)
+        forgetClipNotes();
+
+    lastClipBlockStart = b0;
+
+    if (clipNotesSounding && n > 0)
+    {
+        clipNotesSounding = false;
+
+        for (int number = 0; number < 128; ++number)
+        {
+            auto& end = clipNoteEnds[(size_t) number];
+
+            if (end < b0)
+            {
+                buffer.addEvent (juce::MidiMessage::noteOff (1, number, (juce::uint8) 0), 0);
+                end = DawMidiClip::noNoteEnd;
+            }
+        }
+    }
+
+    const DawMidiClip* current = nullptr;
+
+    for (const auto& clip : midiClips)
+    {
+        if (clip.mute)
+            continue;
+
+        clip.render (buffer, b0, b1, s, n, clipNoteEnds.data());
+
+        if (clip.start <= b0 && b0 < clip.start + clip.length && (current == nullptr || clip.start >= current->start))
+            current = &clip;
+    }
+
+    for (const auto end : clipNoteEnds)
+        clipNotesSounding = clipNotesSounding || end != DawMidiClip::noNoteEnd;
+
+    if (current != nullptr)
+    {
+        currentClipId = current->id;
+        currentClipEnd = current->start + current->length;
+        currentClipPan = current->pan;
+    }
+    else if (currentClipId != -1 && b0 >= currentClipEnd + 2.0)
+    {
+        currentClipId = -1;
+        currentClipPan = 0.0f;
+    }
+}
+
+void DawTrack::stopMidiClips()
+{
+    const std::unique_lock<std::mutex> hold (clipsMutex, std::try_to_lock);
+
+    if (! hold.owns_lock())
+        return;
+
+    currentClipId = -1;
+    currentClipPan = 0.0f;
+
+    if (clipNotesSounding)
+        forgetClipNotes();
+}
+
+void DawTrack::forgetClipNotes() noexcept
+{
+    clipNoteEnds.fill (DawMidiClip::noNoteEnd);
+    clipNotesSounding = false;
+    lastClipBlockStart = 0.0;
+}
+
+void DawTrack::transposeMidi (juce::MidiBuffer& buffer)
+{
+    const auto shift = octave.load (std::memory_order_relaxed) * 12 + semitone.load (std::memory_order_relaxed);
+
+    if (shift == 0 || buffer.isEmpty())
+        return;
+
+    transpositionBuffer.clear();
+
+    for (const auto metadata : buffer)
+    {
+        auto message = metadata.getMessage();
+
+        if (message.isNoteOnOrOff())
+            message.setNoteNumber (juce::jlimit (0, 127, message.getNoteNumber() + shift));
+
+        transpositionBuffer.addEvent (message, metadata.samplePosition);
+    }
+
+    buffer.swapWith (transpositionBuffer);
+}
+
+std::vector<DawMidiClip> DawTrack::copyMidiClips() const
+{
+    const std::lock_guard<std::mutex> hold (clipsMutex);
+    return midiClips;
 }
 
 int DawTrack::getNumMidiClips() const
