@@ -160,7 +160,14 @@ void DawEngine::renderTrack (DawTrack& track, const float* const* inputs, int nu
 
     if (track.type.load (std::memory_order_relaxed) == 1)
     {
-        // Audio track: its clips render here (they land with audio clips); then the input.
+        // Audio track: its clips, then the input.
+        if (block.samplesPerBeat > 0.0)
+        {
+            const DawAudioClip::Loop loop { transport.isLoopEnabled(), transport.getLoopStart(), transport.getLoopEnd() };
+            track.renderAudioClips (trackBuffer, numSamples, block.startBeat, block.samplesPerBeat, 60.0 / block.bpm,
+                                    block.bpm, block.rolling, loop);
+        }
+
         const auto input = track.inputChannel.load (std::memory_order_relaxed);
 
         if (input >= 0 && input < numInputChannels && inputs[input] != nullptr)

@@ -364,6 +364,122 @@ void DawTrack::transposeMidi (juce::MidiBuffer& buffer)
     buffer.swapWith (transpositionBuffer);
 }
 
+namespace
+{
+void applyClipPan (juce::AudioBuffer<float>& buffer, int n, float pan)
+{
+    if (pan == 0.0f || buffer.getNumChannels() < 2)
+        return;
+
+    buffer.applyGain (0, 0, n, pan <= 0.0f ? 1.0f : 1.0f - pan);
+    buffer.applyGain (1, 0, n, pan >= 0.0f ? 1.0f : 1.0f + pan);
+}
+} // namespace
+
+void DawTrack::renderAudioClips (juce::AudioBuffer<float>& buffer, int n, double b0, double s, double sp, double bpm,
+                                 bool rolling, const DawAudioClip::Loop& loop)
+{
+    const std::unique_lock<std::mutex> hold (clipsMutex, std::try_to_lock);
+
+    if (! hold.owns_lock() || n <= 0)
+        return;
+
+    for (auto& clip : audioClips)
+    {
+        if (! rolling || clip->mute)
+        {
+            clip->continuous = false;
+            clip->updateHint (b0, sp, loop, false);
+            continue;
+        }
+
+        if (clip->pan == 0.0f)
+        {
+            clip->render (buffer, n, b0, s, sp, bpm, loop);
+            continue;
+        }
+
+        // Keeps its allocation whenever it is large enough (prepared for 8192 samples).
+        clipBuffer.setSize (2, n, false, false, true);
+        clipBuffer.clear();
+        clip->render (clipBuffer, n, b0, s, sp, bpm, loop);
+        applyClipPan (clipBuffer, n, clip->pan);
+
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            buffer.addFrom (c, 0, clipBuffer, std::min (c, 1), 0, n);
+    }
+}
+
+bool DawTrack::replaceAudioClip (int id, std::unique_ptr<DawAudioClip> clip, int expectedVersion)
+{
+    std::unique_ptr<DawAudioClip> old;
+
+    {
+        const std::lock_guard<std::mutex> hold (clipsMutex);
+
+        if (clip == nullptr || version.load() != expectedVersion)
+            return false;
+
+        const auto it = std::find_if (audioClips.begin(), audioClips.end(), [id] (const auto& c) { return c->id == id; });
+
+        if (it == audioClips.end())
+            return false;
+
+        const auto& placeholder = **it;
+        clip->id = placeholder.id;
+        clip->start = placeholder.start;
+        clip->gain = placeholder.gain;
+        clip->stretch = juce::jlimit (0.25, 4.0, placeholder.stretch);
+        clip->fadeIn = juce::jlimit (0.0f, 30.0f, placeholder.fadeIn);
+        clip->fadeOut = juce::jlimit (0.0f, 30.0f, placeholder.fadeOut);
+        clip->reversed = placeholder.reversed;
+        clip->pan = placeholder.pan;
+        clip->mute = placeholder.mute;
+
+        if (placeholder.regionPending)
+            clip->setRegion (placeholder.pendingOffset, placeholder.pendingDuration);
+
+        old = std::move (*it);
+        *it = std::move (clip);
+    }
+
+    return true; // the placeholder goes here, with no lock held
+}
+
+bool DawTrack::removeAudioClipIfVersion (int id, int expectedVersion)
+{
+    std::unique_ptr<DawAudioClip> removed;
+    std::map<int, DawClipFxChain> removedChain;
+
+    {
+        const std::lock_guard<std::mutex> hold (clipsMutex);
+
+        if (version.load() != expectedVersion)
+            return false;
+
+        const auto it = std::find_if (audioClips.begin(), audioClips.end(), [id] (const auto& c) { return c->id == id; });
+
+        if (it == audioClips.end())
+            return false;
+
+        removed = std::move (*it);
+        audioClips.erase (it);
+        updateClipCountLocked();
+
+        // Clips mutex, then FX mutex: the engine's lock order.
+        const std::lock_guard<std::mutex> fx (fxMutex);
+        if (const auto chain = clipEffects.find (id); chain != clipEffects.end())
+            removedChain.insert (clipEffects.extract (chain));
+    }
+
+    return true;
+}
+
+void DawTrack::clearReversePending (int id)
+{
+    editAudioClip (id, [] (DawAudioClip& clip) { clip.reversePending = false; });
+}
+
 std::vector<DawMidiClip> DawTrack::copyMidiClips() const
 {
     const std::lock_guard<std::mutex> hold (clipsMutex);

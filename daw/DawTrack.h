@@ -91,6 +91,41 @@ public:
         return false;
     }
 
+    /** Adds the block's sound of every audio clip into buffer (each clip's pan applied).
+        Audio thread (try-locks the clips mutex; busy: nothing this block) or the offline
+        render. Stopped or muted clips restart exactly at their position when they play again,
+        and tell their readers where that will be. */
+    void renderAudioClips (juce::AudioBuffer<float>& buffer, int n, double b0, double s, double sp, double bpm,
+                           bool rolling, const DawAudioClip::Loop& loop);
+
+    /** Installs a decoded clip in place of the placeholder with this id, when the track is
+        still at this version: the new clip inherits id, start, gain, stretch (0.25..4), fades
+        (0..30 s), reversed flag, pan, mute and a pending region. */
+    bool replaceAudioClip (int id, std::unique_ptr<DawAudioClip> clip, int expectedVersion);
+
+    /** Removes the audio clip with this id when the track is still at this version (and its
+        clip-effect chain); one hold of the clips mutex. */
+    bool removeAudioClipIfVersion (int id, int expectedVersion);
+
+    void clearReversePending (int id);
+
+    /** Runs f on the audio clip with this id under the clips mutex; false when there is none.
+        Not on the audio thread. */
+    template <typename Edit>
+    bool editAudioClip (int id, Edit&& f)
+    {
+        const std::lock_guard<std::mutex> hold (clipsMutex);
+
+        for (auto& clip : audioClips)
+            if (clip->id == id)
+            {
+                f (*clip);
+                return true;
+            }
+
+        return false;
+    }
+
     /** A copy of the MIDI clips (message thread: JSON, edits). */
     std::vector<DawMidiClip> copyMidiClips() const;
 

@@ -18,7 +18,7 @@ const CommandMap& commandMap()
     {
         CommandMap gathered;
 
-        for (const auto& rows : { dawFrameCommands(), dawTransportCommands(), dawTrackCommands(), dawInstrumentCommands() })
+        for (const auto& rows : { dawFrameCommands(), dawTransportCommands(), dawTrackCommands(), dawInstrumentCommands(), dawClipCommands() })
         {
             for (const auto& row : rows)
             {
