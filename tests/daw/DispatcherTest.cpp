@@ -67,6 +67,8 @@ std::vector<NameCase> landedNames()
         { "dawSetTrackName", Kind::none, [] (R r, V) { EXPECT_EQ (r.engine->getRevision(), 1); } },
         { "dawLoadTrackInstrument", Kind::boolean, [] (R r, V v) { EXPECT_FALSE ((bool) v); EXPECT_EQ (r.engine->getLastLoadLog(), juce::String::fromUTF8 ("❌ ERRO: slot inválido ou faixa inativa (0).")); } },
         { "dawLoadTrackInstrumentAsync", Kind::none, [] (R r, V) { r.waitForLoads(); EXPECT_EQ (r.engine->getLastLoadLog(), juce::String::fromUTF8 ("❌ ERRO: slot inválido ou faixa inativa (0).")); } },
+        { "dawAddAudioClip", Kind::integer, [] (R r, V v) { EXPECT_EQ ((int) v, -1); EXPECT_EQ (r.engine->getLastLoadLog(), juce::String::fromUTF8 ("❌ ERRO: slot inválido ou faixa inativa (0).")); } },
+        { "dawSetClipReverse", Kind::boolean, [] (R r, V v) { EXPECT_FALSE ((bool) v); EXPECT_EQ (r.engine->getRevision(), 1); } },
         { "dawSetTunerActive", Kind::none, [] (R, V) {} },
         { "dawGetTunerFrequency", Kind::number, [] (R, V v) { EXPECT_EQ ((double) v, 0.0); } },
     };
