@@ -1,6 +1,7 @@
 #pragma once
 
 #include "daw/DawAudioClipJobs.h"
+#include "daw/DawClipEditor.h"
 #include "daw/DawInstrumentLoader.h"
 #include "daw/DawMetronome.h"
 #include "daw/DawTrackList.h"
@@ -102,6 +103,7 @@ public:
     DawTrackList& getTracks() { return tracks; }
     DawInstrumentLoader& getInstrumentLoader() { return instrumentLoader; }
     DawAudioClipJobs& getAudioClipJobs() { return audioClipJobs; }
+    DawClipEditor& getClipEditor() { return clipEditor; }
 
     /** Decode-pool jobs queued or running (adding clips, reversed copies). */
     int getNumDecodeJobs() const { return decodePool.getNumJobs(); }
@@ -199,6 +201,7 @@ private:
     juce::ThreadPool decodePool { 2 };
     DawInstrumentLoader instrumentLoader { *this };
     DawAudioClipJobs audioClipJobs { *this, decodePool };
+    DawClipEditor clipEditor { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DawEngine)
 };

@@ -475,6 +475,28 @@ bool DawTrack::removeAudioClipIfVersion (int id, int expectedVersion)
     return true;
 }
 
+int DawTrack::commitAudioSplit (int id, std::unique_ptr<DawAudioClip> clip, double leftSeconds, double offset)
+{
+    if (clip == nullptr || clip->reader == nullptr)
+        return -1;
+
+    const std::lock_guard<std::mutex> hold (clipsMutex);
+    const auto it = std::find_if (audioClips.begin(), audioClips.end(), [id] (const auto& c) { return c->id == id; });
+
+    if (it == audioClips.end())
+        return -1; // the clone goes when this returns, after the mutex
+
+    auto& split = **it;
+    split.setRegion (offset < 0.0 ? split.offset : offset, leftSeconds);
+    clip->pan = split.pan;
+    clip->mute = split.mute;
+    clip->id = nextClipId++;
+    const auto newId = clip->id;
+    audioClips.push_back (std::move (clip));
+    updateClipCountLocked();
+    return newId;
+}
+
 void DawTrack::clearReversePending (int id)
 {
     editAudioClip (id, [] (DawAudioClip& clip) { clip.reversePending = false; });

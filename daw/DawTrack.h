@@ -109,6 +109,11 @@ public:
 
     void clearReversePending (int id);
 
+    /** The second half of a split: the clip with this id gets the region (offset, or its own
+        offset when below 0; leftSeconds) and the new clip, which must have a reader, its pan
+        and mute and the next clip id. The new id, or -1 (the new clip destroyed). */
+    int commitAudioSplit (int id, std::unique_ptr<DawAudioClip> clip, double leftSeconds, double offset);
+
     /** Runs f on the audio clip with this id under the clips mutex; false when there is none.
         Not on the audio thread. */
     template <typename Edit>
@@ -125,6 +130,11 @@ public:
 
         return false;
     }
+
+    /** The clip lists, for a caller that holds getClipsMutex(). */
+    const std::vector<DawMidiClip>& midiClipsLocked() const { return midiClips; }
+    std::vector<DawMidiClip>& midiClipsLocked() { return midiClips; }
+    const std::vector<std::unique_ptr<DawAudioClip>>& audioClipsLocked() const { return audioClips; }
 
     /** A copy of the MIDI clips (message thread: JSON, edits). */
     std::vector<DawMidiClip> copyMidiClips() const;
