@@ -15,6 +15,9 @@ bash scripts/install-deps.sh
 all_targets=(
   "sfz 4096"
   "fs_text 4096"
+  "wav_to_mp3 4096"
+  "audio 4096"
+  "midi 4096"
 )
 
 seconds="${KTR_FUZZ_SECONDS:-60}"

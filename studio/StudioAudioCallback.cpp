@@ -111,10 +111,13 @@ void StudioEngine::feedTuner (const float* const* inputs, int numInputChannels, 
 
 void StudioEngine::runLockedSteps (int numSamples)
 {
+    // Sound lists built by loads are swapped in first (O(1) each; nothing freed here).
+    for (int c = 0; c < numChannels; ++c)
+        soundInstallers[(size_t) c].takePending (channelSynths[(size_t) c]);
+
     // 7. MIDI collection. Note recording copies the collected channel messages into the armed
     //    takes here, when the sample rate is known.
     collectedMidi.clear();
-    midiCollector.removeNextBlockOfMessages (collectedMidi, numSamples);
 
     // 8. Pad clock: queued pads start on the bar boundary. 9. MIDI-file playback lands with
     //    the MIDI-file player.
@@ -129,6 +132,9 @@ void StudioEngine::runLockedSteps (int numSamples)
     //     project end.
     livePads.sequenceBlock (numSamples, padRate);
     livePads.advanceScenes();
+
+    // Live notes, controllers and bends from the page and the MIDI inputs, at their offsets.
+    deliverLiveMidi (numSamples);
 
     // 13. Channels.
     renderChannels (numSamples);
@@ -232,9 +238,12 @@ void StudioEngine::runInputChain (int input, int numSamples)
 
 void StudioEngine::writeMasterRecording (float* const* outputs, int numOutputChannels, int numSamples)
 {
-    // While recording, the first two outputs (or the first one, as both sides) go to the
-    // recorder's FIFO here. It lands with the master recording.
-    juce::ignoreUnused (outputs, numOutputChannels, numSamples);
+    // The first two outputs; a device with one output (or a null second one) records its first
+    // output as both sides. The recorder drops the block itself when no take runs.
+    if (numOutputChannels >= 2 && outputs[0] != nullptr && outputs[1] != nullptr)
+        masterRecorder.writeBlock (outputs[0], outputs[1], numSamples);
+    else if (numOutputChannels >= 1 && outputs[0] != nullptr)
+        masterRecorder.writeBlock (outputs[0], outputs[0], numSamples);
 }
 
 void StudioEngine::addMetronomeClick (float* const* outputs, int numOutputChannels, int numSamples)

@@ -185,7 +185,7 @@ bool StudioEngine::beginOfflineRender()
 {
     const std::lock_guard<std::mutex> routing (deviceRoutingLock);
 
-    if (offlineRender)
+    if (offlineRender || ! masterRecorder.claimExport())
         return false;
 
     offlineRender = true;
@@ -201,6 +201,7 @@ void StudioEngine::endOfflineRender()
         return;
 
     offlineRender = false;
+    masterRecorder.releaseExport();
     deviceManager.addAudioCallback (this);
 }
 
@@ -215,7 +216,6 @@ void StudioEngine::audioDeviceAboutToStart (juce::AudioIODevice* device)
 
     sampleRate.store (rate);
     tuner.reset (rate); // before the device's first block, so never during an analysis
-    midiCollector.reset (rate > 0.0 ? rate : 44100.0);
     collectedMidi.ensureSize (392);
 
     sampleRateMirror.store (rate);
