@@ -18,6 +18,7 @@ all_targets=(
   "wav_to_mp3 4096"
   "audio 4096"
   "midi 4096"
+  "daw_clip_json 4096"
 )
 
 seconds="${KTR_FUZZ_SECONDS:-60}"
