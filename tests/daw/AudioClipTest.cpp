@@ -58,6 +58,31 @@ void waitForDecodes (DawRig& rig)
     }
 }
 
+/** A decode pool of its own whose threads wait at a gate until released: what the tests do
+    while a file "decodes" happens before any decoding, however fast the machine. */
+struct GatedJobs
+{
+    explicit GatedJobs (DawEngine& engine) : jobs (engine, pool)
+    {
+        for (int i = 0; i < 2; ++i)
+            pool.addJob ([this] { gate.wait (20000); });
+    }
+
+    ~GatedJobs() { open(); }
+
+    void open()
+    {
+        gate.signal();
+        const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+        while (pool.getNumJobs() > 0 && juce::Time::getMillisecondCounter() < deadline)
+            juce::Thread::sleep (2);
+    }
+
+    juce::WaitableEvent gate { true };
+    juce::ThreadPool pool { 2 };
+    DawAudioClipJobs jobs;
+};
+
 struct Project
 {
     explicit Project (double rate = 32768.0, int blockSize = 128) : rig (rate, blockSize)
@@ -220,10 +245,10 @@ TEST (AudioClipPlayback, AReversedRampDescends)
 
         if (beforeDecoding)
         {
-            // The decode job sleeps before installing: the placeholder is still there.
-            id = (int) p.rig.command ("dawAddAudioClip", { p.slot, file.getFullPathName(), 0.0 });
-            EXPECT_TRUE ((bool) p.rig.command ("dawSetClipReverse", { p.slot, id, true })) << label;
-            waitForDecodes (p.rig);
+            GatedJobs gated (*p.rig.engine);
+            id = gated.jobs.addAudioClipFromFile (p.slot, file.getFullPathName(), 0.0);
+            EXPECT_TRUE (gated.jobs.setClipReverse (p.slot, id, true)) << label;
+            gated.open();
         }
         else
         {
@@ -245,9 +270,15 @@ TEST (AudioClipPlayback, ARegionSetBeforeDecodingIsApplied)
     const double rate = 48000.0;
     Project p (rate);
     const auto file = rampFile (p.tree.root.getChildFile ("ramp.wav"), rate);
-    const auto id = (int) p.rig.command ("dawAddAudioClip", { p.slot, file.getFullPathName(), 0.0 });
-    p.edit (id, [] (DawAudioClip& c) { c.setRegion (0.5, 0.25); });
-    waitForDecodes (p.rig);
+    int id = 0;
+    {
+        GatedJobs gated (*p.rig.engine);
+        id = gated.jobs.addAudioClipFromFile (p.slot, file.getFullPathName(), 0.0);
+        p.edit (id, [] (DawAudioClip& c) { c.setRegion (0.5, 0.25); });
+        bool pending = false;
+        p.edit (id, [&] (DawAudioClip& c) { pending = c.regionPending && ! c.ready.load(); });
+        EXPECT_TRUE (pending) << "set on the placeholder";
+    }
     p.waitUntilLoaded (id);
 
     double offset = -1, duration = -1;
@@ -295,15 +326,15 @@ TEST (AudioClipJobs, ACorruptFileRemovesItsPlaceholder)
 {
     Project p;
     const auto file = p.tree.touch ("broken.wav", "RIFF\x10\0\0\0WAVEjunkjunkjunk");
+    const auto revBefore = p.rig.engine->getRevision();
     const auto id = (int) p.rig.command ("dawAddAudioClip", { p.slot, file.getFullPathName(), 1.0 });
-    const auto revAfterAdd = p.rig.engine->getRevision();
     EXPECT_GT (id, 0) << "the answer comes before decoding";
     waitForDecodes (p.rig);
 
     EXPECT_EQ (p.rig.engine->getTracks()[p.slot].getNumAudioClips(), 0);
     EXPECT_EQ (p.rig.engine->getTracks()[p.slot].clipCount.load(), 0);
     EXPECT_EQ (p.rig.engine->getLastLoadLog(), u ("❌ ERRO: falha ao decodificar: broken.wav"));
-    EXPECT_EQ (p.rig.engine->getRevision(), revAfterAdd + 1);
+    EXPECT_EQ (p.rig.engine->getRevision(), revBefore + 2) << "one for the add, one for the removal";
 
     // The track still answers clip commands.
     EXPECT_FALSE ((bool) p.rig.command ("dawSetClipReverse", { p.slot, id, true }));
@@ -333,15 +364,21 @@ TEST (AudioClipJobs, AddingAnswersAtOnceAndInstallsLater)
         EXPECT_EQ (p.rig.engine->getTracks()[0].getNumAudioClips(), 0) << c.label;
     }
 
-    const auto id = (int) p.rig.command ("dawAddAudioClip", { 0, file.getFullPathName(), -3.0 });
+    GatedJobs gated (*p.rig.engine);
+    const auto id = gated.jobs.addAudioClipFromFile (0, file.getFullPathName(), -3.0);
     EXPECT_EQ (id, 1);
     EXPECT_EQ (p.rig.engine->getLastLoadLog(), u ("⏳ Carregando áudio em background: a.wav"));
     EXPECT_EQ (p.rig.engine->getRevision(), rev + 1);
     double start = -1;
-    p.edit (id, [&] (DawAudioClip& c) { start = c.start; });
+    bool ready = true;
+    p.edit (id, [&] (DawAudioClip& c) { start = c.start; ready = c.ready.load(); });
     EXPECT_EQ (start, 0.0);
+    EXPECT_FALSE (ready) << "a placeholder until decoded";
+    p.rig.command ("dawPlay");
+    const auto silent = p.rig.renderLeft (4096, 128);
+    EXPECT_EQ (std::count (silent.begin(), silent.end(), 0.0f), 4096) << "the placeholder is silent";
 
-    waitForDecodes (p.rig);
+    gated.open();
     EXPECT_EQ (p.rig.engine->getLastLoadLog(), u ("✅ Clip de áudio pronto: a.wav"));
     EXPECT_EQ (p.rig.engine->getRevision(), rev + 2);
 }
