@@ -153,6 +153,12 @@ void DawTrack::resetControllers()
     handleController (1, 102, 64); // no pending next-note transposition
 }
 
+std::vector<DawMidiClip> DawTrack::copyMidiClips() const
+{
+    const std::lock_guard<std::mutex> hold (clipsMutex);
+    return midiClips;
+}
+
 int DawTrack::addMidiClip (DawMidiClip clip)
 {
     clip.prepareNotes();
@@ -500,12 +506,6 @@ int DawTrack::commitAudioSplit (int id, std::unique_ptr<DawAudioClip> clip, doub
 void DawTrack::clearReversePending (int id)
 {
     editAudioClip (id, [] (DawAudioClip& clip) { clip.reversePending = false; });
-}
-
-std::vector<DawMidiClip> DawTrack::copyMidiClips() const
-{
-    const std::lock_guard<std::mutex> hold (clipsMutex);
-    return midiClips;
 }
 
 int DawTrack::getNumMidiClips() const

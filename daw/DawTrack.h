@@ -136,9 +136,6 @@ public:
     std::vector<DawMidiClip>& midiClipsLocked() { return midiClips; }
     const std::vector<std::unique_ptr<DawAudioClip>>& audioClipsLocked() const { return audioClips; }
 
-    /** A copy of the MIDI clips (message thread: JSON, edits). */
-    std::vector<DawMidiClip> copyMidiClips() const;
-
     /** Removes every clip with this id; true when any was removed. */
     bool removeClip (int id);
 
@@ -164,6 +161,9 @@ public:
     bool hasRecordingWriter() const;
 
     int getNumMidiClips() const;
+
+    /** A copy of the MIDI clips, taken under the clips mutex (never on the audio thread). */
+    std::vector<DawMidiClip> copyMidiClips() const;
     int getNumAudioClips() const;
 
     /** The clip-list lock: callers use it to read the clip lists. */

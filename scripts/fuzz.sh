@@ -19,6 +19,7 @@ all_targets=(
   "audio 4096"
   "midi 4096"
   "daw_clip_json 4096"
+  "midi_import 4096"
 )
 
 seconds="${KTR_FUZZ_SECONDS:-60}"

@@ -29,6 +29,8 @@ DawCommandRows dawTransportCommands();  // DawTransportCommands.cpp: transport, 
 DawCommandRows dawTrackCommands();      // DawTrackCommands.cpp: track management and mixer
 DawCommandRows dawInstrumentCommands(); // DawInstrumentCommands.cpp: instrument loading
 DawCommandRows dawClipCommands();       // DawClipCommands.cpp: adding and editing clips
+DawCommandRows dawStatusCommands();     // DawStatusCommands.cpp: the status text
+DawCommandRows dawImportCommands();     // DawImportCommands.cpp: MIDI file import
 
 /** A number parameter the page may send as NaN, an infinity or the texts "nan" / "inf": such a
     value is refused (nullopt) with a "⚠️ " last-load message naming the command, so the caller

@@ -1,6 +1,7 @@
 #include "daw/json/DawClipJson.h"
 
 #include "daw/DawEngine.h"
+#include "daw/json/JsonText.h"
 
 #include <cmath>
 
@@ -60,7 +61,7 @@ juce::String numberArray (const Values& values, int decimals)
     {
         if (! first)
             text << ",";
-        text << fixedNumber (v, decimals);
+        text << json::fixed (v, decimals);
         first = false;
     }
     return text + "]";
@@ -78,11 +79,6 @@ DawNote readDawNote (const juce::var& value)
     note.velocity = (int) juce::jlimit (1.0, 127.0, finiteOr (value, "v", 100.0));
     note.transpose = (float) juce::jlimit (-24.0, 24.0, finiteOr (value, "t", 0.0));
     return note;
-}
-
-juce::String fixedNumber (double value, int decimals)
-{
-    return juce::String (std::isfinite (value) ? value : 0.0, decimals);
 }
 
 juce::String escapeJsonPath (const juce::String& path)
@@ -109,10 +105,10 @@ juce::String writeNotesJson (const std::vector<DawNote>& notes)
     for (size_t i = 0; i < notes.size(); ++i)
     {
         const auto& n = notes[i];
-        text << (i > 0 ? "," : "") << "{\"b\":" << fixedNumber (n.start, 4) << ",\"l\":" << fixedNumber (n.length, 4)
+        text << (i > 0 ? "," : "") << "{\"b\":" << json::fixed (n.start, 4) << ",\"l\":" << json::fixed (n.length, 4)
              << ",\"n\":" << n.note << ",\"v\":" << n.velocity;
         if (n.transpose != 0.0f && std::isfinite (n.transpose))
-            text << ",\"t\":" << fixedNumber (n.transpose, 2);
+            text << ",\"t\":" << json::fixed (n.transpose, 2);
         text << "}";
     }
     return text + "]";
@@ -133,11 +129,11 @@ juce::String writeClipListJson (DawTrack& track, double bpm)
     for (const auto& c : midi)
     {
         juce::String t;
-        t << "{\"id\":" << c.id << ",\"ty\":0,\"start\":" << fixedNumber (c.start, 4) << ",\"len\":" << fixedNumber (c.length, 4)
-          << ",\"notes\":" << (int) c.notes.size() << ",\"g\":" << fixedNumber (c.gain, 3) << ",\"fi\":" << fixedNumber (c.fadeIn, 4)
-          << ",\"fo\":" << fixedNumber (c.fadeOut, 4);
+        t << "{\"id\":" << c.id << ",\"ty\":0,\"start\":" << json::fixed (c.start, 4) << ",\"len\":" << json::fixed (c.length, 4)
+          << ",\"notes\":" << (int) c.notes.size() << ",\"g\":" << json::fixed (c.gain, 3) << ",\"fi\":" << json::fixed (c.fadeIn, 4)
+          << ",\"fo\":" << json::fixed (c.fadeOut, 4);
         if (c.pan != 0.0f)
-            t << ",\"pan\":" << fixedNumber (c.pan, 3);
+            t << ",\"pan\":" << json::fixed (c.pan, 3);
         if (c.mute)
             t << ",\"mu\":1";
         items.add (t + "}");
@@ -146,14 +142,14 @@ juce::String writeClipListJson (DawTrack& track, double bpm)
     for (const auto& c : audio)
     {
         juce::String t;
-        t << "{\"id\":" << c.id << ",\"ty\":1,\"start\":" << fixedNumber (c.start, 4)
-          << ",\"len\":" << fixedNumber (bpm / 60.0 * c.playable * c.stretch, 4) << ",\"dur\":" << fixedNumber (c.fileSeconds, 3)
-          << ",\"off\":" << fixedNumber (c.offset, 3) << ",\"g\":" << fixedNumber (c.gain, 2) << ",\"st\":" << fixedNumber (c.stretch, 3)
-          << ",\"fi\":" << fixedNumber (c.fadeIn, 3) << ",\"fo\":" << fixedNumber (c.fadeOut, 3);
+        t << "{\"id\":" << c.id << ",\"ty\":1,\"start\":" << json::fixed (c.start, 4)
+          << ",\"len\":" << json::fixed (bpm / 60.0 * c.playable * c.stretch, 4) << ",\"dur\":" << json::fixed (c.fileSeconds, 3)
+          << ",\"off\":" << json::fixed (c.offset, 3) << ",\"g\":" << json::fixed (c.gain, 2) << ",\"st\":" << json::fixed (c.stretch, 3)
+          << ",\"fi\":" << json::fixed (c.fadeIn, 3) << ",\"fo\":" << json::fixed (c.fadeOut, 3);
         if (c.reversed)
             t << ",\"rev\":1";
         if (c.pan != 0.0f)
-            t << ",\"pan\":" << fixedNumber (c.pan, 3);
+            t << ",\"pan\":" << json::fixed (c.pan, 3);
         if (c.mute)
             t << ",\"mu\":1";
         t << ",\"file\":\"" << escapeJsonPath (c.path) << "\"}";

@@ -17,11 +17,8 @@ class DawTrack;
     as a note with every default. */
 DawNote readDawNote (const juce::var& value);
 
-/** A number with a fixed count of decimals; a non-finite value writes as 0, so a text never
-    holds "nan" or "inf". */
-juce::String fixedNumber (double value, int decimals);
-
-/** A path as a JSON string body: backslash and quote escaped, control characters as \u00XX. */
+/** A path as a JSON string body: backslash and quote escaped, control characters as \u00XX
+    (the clip list's "file"; numbers go through json::fixed, so no text holds nan or inf). */
 juce::String escapeJsonPath (const juce::String& path);
 
 // Texts for the page, built from copies taken under the track's clips mutex.

@@ -92,6 +92,8 @@ std::vector<NameCase> landedNames()
         { "dawGetFileWaveform", Kind::text, [] (R, V v) { EXPECT_EQ (v.toString(), "[]"); } },
         { "dawSetTunerActive", Kind::none, [] (R, V) {} },
         { "dawGetTunerFrequency", Kind::number, [] (R, V v) { EXPECT_EQ ((double) v, 0.0); } },
+        { "dawImportMidiProject", Kind::text, [] (R, V v) { EXPECT_EQ (v.toString(), juce::String::fromUTF8 ("{\"error\":\"Arquivo MIDI não encontrado.\"}")); } },
+        { "getDawStatus", Kind::text, [] (R, V v) { EXPECT_TRUE (v.toString().startsWith ("{\"st\":0,")); } },
     };
 }
 
@@ -142,7 +144,7 @@ TEST (DawDispatcher, KnowsExactlyTheLandedNames)
 TEST (DawDispatcher, StudioUnknownAndNotYetLandedNamesAreLeftUnhandled)
 {
     for (const auto* name : { "play", "getEngineLog", "setRootPath", "DAWPLAY", "dawplay", "",
-                              "getDawStatus", "dawExportWav", "dawNoteOn", "dawStartMasterRec" })
+                              "dawExportWav", "dawNoteOn", "dawStartMasterRec" })
     {
         DawRig rig;
         const auto result = rig.command (name, { 1, 2 });

@@ -5,19 +5,20 @@
 
 namespace ktr::test
 {
-/** True when the text is one JSON value by the standard's grammar and nothing else: no NaN,
-    no infinity, no raw control characters in strings, no trailing commas. */
+/** A validator that accepts exactly the JSON grammar of RFC 8259 (no raw control characters
+    in strings, only the standard escapes, no "nan", no trailing commas), as the page's parser
+    does; juce::JSON is lenient and would hide what breaks the page. */
 class StrictJson
 {
 public:
     static bool isValid (const std::string& text)
     {
         StrictJson p { text };
-        p.blanks();
+        p.skipBlanks();
         if (! p.value())
             return false;
-        p.blanks();
-        return p.at == text.size();
+        p.skipBlanks();
+        return p.pos == text.size();
     }
 
 private:
@@ -25,9 +26,10 @@ private:
 
     bool value()
     {
-        if (at >= s.size())
+        if (pos >= s.size())
             return false;
-        switch (s[at])
+
+        switch (s[pos])
         {
             case '{': return object();
             case '[': return array();
@@ -35,133 +37,150 @@ private:
             case 't': return word ("true");
             case 'f': return word ("false");
             case 'n': return word ("null");
-            default: return number();
+            default:  return number();
         }
     }
 
     bool object()
     {
-        ++at;
-        blanks();
-        if (peek ('}'))
-            return ++at, true;
+        ++pos;
+        skipBlanks();
+        if (eat ('}'))
+            return true;
+
         for (;;)
         {
-            blanks();
+            skipBlanks();
             if (! string())
                 return false;
-            blanks();
-            if (! peek (':'))
+            skipBlanks();
+            if (! eat (':'))
                 return false;
-            ++at;
-            blanks();
+            skipBlanks();
             if (! value())
                 return false;
-            blanks();
-            if (peek ('}'))
-                return ++at, true;
-            if (! peek (','))
+            skipBlanks();
+            if (eat ('}'))
+                return true;
+            if (! eat (','))
                 return false;
-            ++at;
         }
     }
 
     bool array()
     {
-        ++at;
-        blanks();
-        if (peek (']'))
-            return ++at, true;
+        ++pos;
+        skipBlanks();
+        if (eat (']'))
+            return true;
+
         for (;;)
         {
-            blanks();
+            skipBlanks();
             if (! value())
                 return false;
-            blanks();
-            if (peek (']'))
-                return ++at, true;
-            if (! peek (','))
+            skipBlanks();
+            if (eat (']'))
+                return true;
+            if (! eat (','))
                 return false;
-            ++at;
         }
     }
 
     bool string()
     {
-        if (! peek ('"'))
+        if (! eat ('"'))
             return false;
-        for (++at; at < s.size(); ++at)
+
+        while (pos < s.size())
         {
-            const auto c = (unsigned char) s[at];
+            const auto c = (unsigned char) s[pos++];
+
             if (c == '"')
-                return ++at, true;
+                return true;
             if (c < 0x20)
                 return false;
-            if (c == '\\')
+            if (c != '\\')
+                continue;
+            if (pos >= s.size())
+                return false;
+
+            const auto e = s[pos++];
+            if (e == 'u')
             {
-                if (++at >= s.size())
-                    return false;
-                const auto e = s[at];
-                if (e == 'u')
-                {
-                    for (int i = 0; i < 4; ++i)
-                        if (++at >= s.size() || ! std::isxdigit ((unsigned char) s[at]))
-                            return false;
-                }
-                else if (std::string ("\"\\/bfnrt").find (e) == std::string::npos)
-                    return false;
+                for (int i = 0; i < 4; ++i)
+                    if (pos >= s.size() || ! std::isxdigit ((unsigned char) s[pos++]))
+                        return false;
+            }
+            else if (std::string ("\"\\/bfnrt").find (e) == std::string::npos)
+            {
+                return false;
             }
         }
+
         return false;
     }
 
     bool number()
     {
-        const auto start = at;
-        if (peek ('-'))
-            ++at;
-        if (peek ('0'))
-            ++at;
+        eat ('-');
+        if (eat ('0'))
+        {
+        }
         else if (! digits())
+        {
             return false;
-        if (peek ('.'))
+        }
+
+        if (eat ('.') && ! digits())
+            return false;
+
+        if (pos < s.size() && (s[pos] == 'e' || s[pos] == 'E'))
         {
-            ++at;
+            ++pos;
+            if (! eat ('+'))
+                eat ('-');
             if (! digits())
                 return false;
         }
-        if (peek ('e') || peek ('E'))
-        {
-            ++at;
-            if (peek ('+') || peek ('-'))
-                ++at;
-            if (! digits())
-                return false;
-        }
-        return at > start;
+
+        return true;
     }
 
     bool digits()
     {
-        const auto start = at;
-        while (at < s.size() && std::isdigit ((unsigned char) s[at]))
-            ++at;
-        return at > start;
+        const auto start = pos;
+        while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9')
+            ++pos;
+        return pos > start;
     }
 
     bool word (const char* w)
     {
-        const std::string x (w);
-        if (s.compare (at, x.size(), x) != 0)
+        const std::string text (w);
+        if (s.compare (pos, text.size(), text) != 0)
             return false;
-        at += x.size();
+        pos += text.size();
         return true;
     }
 
-    bool peek (char c) const { return at < s.size() && s[at] == c; }
-    void blanks() { while (at < s.size() && std::string (" \t\r\n").find (s[at]) != std::string::npos) ++at; }
+    bool eat (char c)
+    {
+        if (pos < s.size() && s[pos] == c)
+        {
+            ++pos;
+            return true;
+        }
+        return false;
+    }
+
+    void skipBlanks()
+    {
+        while (pos < s.size() && (s[pos] == ' ' || s[pos] == '\t' || s[pos] == '\n' || s[pos] == '\r'))
+            ++pos;
+    }
 
     const std::string& s;
-    size_t at = 0;
+    size_t pos = 0;
 };
 } // namespace ktr::test
