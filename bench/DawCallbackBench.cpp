@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 namespace
@@ -244,8 +245,188 @@ void BM_DawCallback_32Tracks2Voices (benchmark::State& state)
     state.counters["malloc_per_block"] = blocks > 0 ? (double) mallocCalls / (double) blocks : 0.0;
     state.counters["active_voices"] = activeVoices;
 }
+/** Per-block timings and allocation counts of a rendering function. */
+struct BlockMeasure
+{
+    std::vector<double> times;
+    std::size_t allocations = 0, mallocCalls = 0, blocks = 0;
+
+    template <typename Render>
+    void measure (benchmark::State& state, Render&& render)
+    {
+        times.reserve (1 << 20);
+        for (auto _ : state)
+        {
+            ktr::test::HeapCounter::Scope counting;
+            countingMallocs = true;
+            const auto mallocsBefore = mallocs;
+            const auto t0 = std::chrono::steady_clock::now();
+            render();
+            const auto t1 = std::chrono::steady_clock::now();
+            countingMallocs = false;
+            mallocCalls += mallocs - mallocsBefore;
+            allocations += counting.allocations();
+            if (times.size() < times.capacity())
+                times.push_back (std::chrono::duration<double> (t1 - t0).count());
+            ++blocks;
+        }
+    }
+
+    void report (benchmark::State& state)
+    {
+        const auto p = percentilesOf (times);
+        state.counters["p50_of_budget"] = p.p50 / budgetSeconds;
+        state.counters["p99_of_budget"] = p.p99 / budgetSeconds;
+        state.counters["max_of_budget"] = p.max / budgetSeconds;
+        state.counters["p99_vs_target_25pct"] = p.p99 / budgetSeconds / 0.25;
+        state.counters["new_per_block"] = blocks > 0 ? (double) allocations / (double) blocks : 0.0;
+        state.counters["malloc_per_block"] = blocks > 0 ? (double) mallocCalls / (double) blocks : 0.0;
+    }
+};
+
+/** A project as musicians build it: 24 MIDI tracks whose clips hold two voices at every
+    moment, 8 audio tracks each streaming its own 20 s stereo file, the loop over 16 beats. */
+void BM_DawCallback_ClipProject (benchmark::State& state)
+{
+    auto engine = std::make_shared<DawEngine>();
+    engine->prepare (sampleRate, blockSize);
+    bool handled = false;
+    handleDawCommand (*engine, "dawSetBPM", { 120.0 }, handled);
+
+    const auto sound = makeLoopingTone();
+    for (int t = 0; t < 24; ++t)
+    {
+        const auto slot = (int) handleDawCommand (*engine, "dawAddMidiTrack", {}, handled);
+        auto& track = engine->getTracks()[slot];
+        {
+            const std::lock_guard<std::mutex> hold (engine->getTracks().getTracksMutex());
+            track.addSound (sound);
+        }
+
+        DawMidiClip clip;
+        clip.length = 16.0;
+        clip.pan = (float) (t % 5 - 2) * 0.2f;
+        for (int k = 0; k < 16; ++k)
+            for (int v = 0; v < voicesPerTrack; ++v)
+                clip.notes.push_back ({ (double) k, 1.0, 48 + t % 12 + 12 * v, 90, 0.0f });
+        track.addMidiClip (clip);
+    }
+
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("ktr_bench_clips_" + juce::Uuid().toString());
+    folder.createDirectory();
+    juce::AudioBuffer<float> stereo (2, (int) sampleRate * 20);
+    for (int i = 0; i < stereo.getNumSamples(); ++i)
+        for (int c = 0; c < 2; ++c)
+            stereo.setSample (c, i, 0.2f * (float) std::sin (0.013 * i + c));
+
+    for (int t = 0; t < 8; ++t)
+    {
+        const auto file = folder.getChildFile ("track" + juce::String (t) + ".wav");
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), sampleRate, 2, 24, {}, 0));
+        writer->writeFromAudioSampleBuffer (stereo, 0, stereo.getNumSamples());
+        writer = nullptr;
+
+        const auto slot = (int) handleDawCommand (*engine, "dawAddAudioTrack", {}, handled);
+        const auto id = (int) handleDawCommand (*engine, "dawAddAudioClip", { slot, file.getFullPathName(), 0.0 }, handled);
+        handleDawCommand (*engine, "dawSetClipPan", { slot, id, (t % 3 - 1) * 0.3 }, handled);
+    }
+
+    while (engine->getNumDecodeJobs() > 0)
+        juce::Thread::sleep (5);
+
+    handleDawCommand (*engine, "dawSetLoopRegion", { 0.0, 16.0 }, handled);
+    handleDawCommand (*engine, "dawSetLoopEnabled", { true }, handled);
+    handleDawCommand (*engine, "dawPlay", {}, handled);
+
+    std::vector<float> left (blockSize), right (blockSize);
+    float* outputs[] = { left.data(), right.data() };
+    const juce::AudioIODeviceCallbackContext context {};
+    std::size_t rendered = 0;
+
+    // Real time for the first second, so the readers' disk thread sees the timing it would.
+    auto render = [&]
+    {
+        engine->audioDeviceIOCallbackWithContext (nullptr, 0, outputs, 2, blockSize, context);
+        benchmark::DoNotOptimize (left.data());
+    };
+
+    for (int i = 0; i < 375; ++i)
+    {
+        render();
+        std::this_thread::sleep_for (std::chrono::microseconds (2667));
+    }
+
+    BlockMeasure measure;
+    measure.measure (state, [&] { render(); ++rendered; });
+    measure.report (state);
+
+    int activeVoices = 0;
+    for (auto& track : engine->getTracks())
+        for (int v = 0; v < track.getNumVoices(); ++v)
+            activeVoices += track.getVoice (v)->isVoiceActive() ? 1 : 0;
+    state.counters["active_voices"] = activeVoices;
+
+    engine = nullptr;
+    folder.deleteRecursively();
+}
+
+/** The events of one block of a 600 s imported song (one clip), near its start and near its
+    end: the walk starts at the block, so the cost must not grow with the position (target:
+    end within 1.2x of start). The same walk from the first note is the reference. */
+void BM_MidiClipRender_SongPosition (benchmark::State& state)
+{
+    DawMidiClip song;
+    song.length = 1200.0; // 600 s at 120 BPM
+    for (int k = 0; k < 1200 * 8; ++k)
+        song.notes.push_back ({ k * 0.125, k % 16 == 0 ? 4.0 : 0.2, 36 + k % 48, 100, 0.0f });
+    song.prepareNotes();
+    auto fromFirst = song;
+    fromFirst.maxNoteLength = 1.0e12;
+
+    const auto samplesPerBeat = sampleRate / 2.0;
+    const auto blockBeats = blockSize / samplesPerBeat;
+    juce::MidiBuffer buffer;
+    buffer.ensureSize (8192);
+
+    const auto timeAt = [&] (const DawMidiClip& clip, double beat)
+    {
+        std::vector<double> t;
+        for (int r = 0; r < 20000; ++r)
+        {
+            buffer.clear();
+            const auto b0 = beat + (r % 64) * blockBeats;
+            const auto t0 = std::chrono::steady_clock::now();
+            clip.render (buffer, b0, b0 + blockBeats, samplesPerBeat, blockSize);
+            t.push_back (std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count());
+            benchmark::DoNotOptimize (buffer.data.begin());
+        }
+        return percentilesOf (t).p50;
+    };
+
+    // "Start" is 4 s in, where the notes that can still end in a block (the longest note's
+    // reach, 4 beats) are as many as anywhere later; the very first block, with fewer notes
+    // behind it, is reported beside it.
+    double first = 0, start = 0, end = 0, linearEnd = 0;
+    for (auto _ : state)
+    {
+        first = timeAt (song, 0.0);
+        start = timeAt (song, 8.0);
+        end = timeAt (song, 1190.0);
+        linearEnd = timeAt (fromFirst, 1190.0);
+    }
+
+    state.counters["first_block_p50_ns"] = first * 1.0e9;
+    state.counters["start_p50_ns"] = start * 1.0e9;
+    state.counters["end_p50_ns"] = end * 1.0e9;
+    state.counters["end_vs_start"] = start > 0 ? end / start : 0.0;
+    state.counters["end_vs_start_target_1_2"] = start > 0 ? end / start / 1.2 : 0.0;
+    state.counters["walk_from_first_note_end_vs_start"] = start > 0 ? linearEnd / start : 0.0;
+}
 } // namespace
 
 BENCHMARK (BM_DawCallback_32Tracks2Voices)->Unit (benchmark::kMicrosecond)->MinTime (2.0);
+BENCHMARK (BM_DawCallback_ClipProject)->Unit (benchmark::kMicrosecond)->MinTime (2.0);
+BENCHMARK (BM_MidiClipRender_SongPosition)->Unit (benchmark::kMillisecond)->Iterations (1);
 
 BENCHMARK_MAIN();

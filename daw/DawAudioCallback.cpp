@@ -160,7 +160,14 @@ void DawEngine::renderTrack (DawTrack& track, const float* const* inputs, int nu
 
     if (track.type.load (std::memory_order_relaxed) == 1)
     {
-        // Audio track: its clips render here (they land with audio clips); then the input.
+        // Audio track: its clips, then the input.
+        if (block.samplesPerBeat > 0.0)
+        {
+            const DawAudioClip::Loop loop { transport.isLoopEnabled(), transport.getLoopStart(), transport.getLoopEnd() };
+            track.renderAudioClips (trackBuffer, numSamples, block.startBeat, block.samplesPerBeat, 60.0 / block.bpm,
+                                    block.bpm, block.rolling, loop);
+        }
+
         const auto input = track.inputChannel.load (std::memory_order_relaxed);
 
         if (input >= 0 && input < numInputChannels && inputs[input] != nullptr)
@@ -177,9 +184,15 @@ void DawEngine::renderTrack (DawTrack& track, const float* const* inputs, int nu
     else
     {
         // MIDI track: the clips' and the preview's events of the block are collected into
-        // blockMidi here (they land with MIDI clips and previews), transposed, and rendered.
+        // blockMidi (the preview lands with previews), transposed, and rendered.
         blockMidi.clear();
-        juce::ignoreUnused (block);
+
+        if (block.rolling && block.samplesPerBeat > 0.0)
+            track.renderMidiClips (blockMidi, block.startBeat, block.endBeat, block.samplesPerBeat, numSamples);
+        else
+            track.stopMidiClips();
+
+        track.transposeMidi (blockMidi);
         track.renderNextBlock (trackBuffer, blockMidi, 0, numSamples);
     }
 

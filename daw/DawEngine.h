@@ -1,5 +1,7 @@
 #pragma once
 
+#include "daw/DawAudioClipJobs.h"
+#include "daw/DawClipEditor.h"
 #include "daw/DawInstrumentLoader.h"
 #include "daw/DawMetronome.h"
 #include "daw/DawTrackList.h"
@@ -100,6 +102,11 @@ public:
     const DawTransport& getTransport() const { return transport; }
     DawTrackList& getTracks() { return tracks; }
     DawInstrumentLoader& getInstrumentLoader() { return instrumentLoader; }
+    DawAudioClipJobs& getAudioClipJobs() { return audioClipJobs; }
+    DawClipEditor& getClipEditor() { return clipEditor; }
+
+    /** Decode-pool jobs queued or running (adding clips, reversed copies). */
+    int getNumDecodeJobs() const { return decodePool.getNumJobs(); }
     juce::AudioFormatManager& getFormatManager() { return formatManager; }
     juce::TimeSliceThread& getDiskThread() { return *diskThread; }
 
@@ -199,6 +206,8 @@ private:
 
     juce::ThreadPool decodePool { 2 };
     DawInstrumentLoader instrumentLoader { *this };
+    DawAudioClipJobs audioClipJobs { *this, decodePool };
+    DawClipEditor clipEditor { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DawEngine)
 };

@@ -9,6 +9,8 @@ DawTrack::DawTrack()
 {
     for (int v = 0; v < numVoices; ++v)
         addVoice (new KTRVoice (this));
+
+    clipNoteEnds.fill (DawMidiClip::noNoteEnd);
 }
 
 DawTrack::~DawTrack()
@@ -92,6 +94,12 @@ void DawTrack::reset()
         std::swap (oldAudio, audioClips);
         nextClipId = 1; // ids start again at 1 (under the lock that hands them out)
         version.fetch_add (1);
+
+        // The audio thread writes these under the same lock.
+        currentClipId = -1;
+        currentClipEnd = 0.0;
+        currentClipPan = 0.0f;
+        forgetClipNotes();
     }
 
     {
@@ -99,10 +107,6 @@ void DawTrack::reset()
         std::swap (oldEffects, trackEffects);
         std::swap (oldClipEffects, clipEffects);
     }
-
-    currentClipId = -1;
-    currentClipEnd = 0.0;
-    currentClipPan = 0.0f;
 
     if (midiPreviewActive.exchange (false))
         allNotesOffEveryChannel (true);
@@ -157,8 +161,7 @@ std::vector<DawMidiClip> DawTrack::copyMidiClips() const
 
 int DawTrack::addMidiClip (DawMidiClip clip)
 {
-    std::stable_sort (clip.notes.begin(), clip.notes.end(),
-                      [] (const DawNote& a, const DawNote& b) { return a.start < b.start; });
+    clip.prepareNotes();
 
     const std::lock_guard<std::mutex> hold (clipsMutex);
     clip.id = nextClipId++;
@@ -263,6 +266,246 @@ bool DawTrack::hasRecordingWriter() const
 {
     const std::lock_guard<std::mutex> hold (writerMutex);
     return recordingWriter != nullptr;
+}
+
+void DawTrack::renderMidiClips (juce::MidiBuffer& buffer, double b0, double b1, double s, int n)
+{
+    std::unique_lock<std::mutex> hold (clipsMutex, std::try_to_lock);
+
+    if (! hold.owns_lock())
+        return;
+
+    // A block that starts before the last one follows a seek or a loop wrap, whose block sent
+    // every note off: nothing the clips started still sounds.
+    if (b0 < lastClipBlockStart)
+        forgetClipNotes();
+
+    lastClipBlockStart = b0;
+
+    if (clipNotesSounding && n > 0)
+    {
+        clipNotesSounding = false;
+
+        for (int number = 0; number < 128; ++number)
+        {
+            auto& end = clipNoteEnds[(size_t) number];
+
+            if (end < b0)
+            {
+                buffer.addEvent (juce::MidiMessage::noteOff (1, number, (juce::uint8) 0), 0);
+                end = DawMidiClip::noNoteEnd;
+            }
+        }
+    }
+
+    const DawMidiClip* current = nullptr;
+
+    for (const auto& clip : midiClips)
+    {
+        if (clip.mute)
+            continue;
+
+        clip.render (buffer, b0, b1, s, n, clipNoteEnds.data());
+
+        if (clip.start <= b0 && b0 < clip.start + clip.length && (current == nullptr || clip.start >= current->start))
+            current = &clip;
+    }
+
+    for (const auto end : clipNoteEnds)
+        clipNotesSounding = clipNotesSounding || end != DawMidiClip::noNoteEnd;
+
+    if (current != nullptr)
+    {
+        currentClipId = current->id;
+        currentClipEnd = current->start + current->length;
+        currentClipPan = current->pan;
+    }
+    else if (currentClipId != -1 && b0 >= currentClipEnd + 2.0)
+    {
+        currentClipId = -1;
+        currentClipPan = 0.0f;
+    }
+}
+
+void DawTrack::stopMidiClips()
+{
+    const std::unique_lock<std::mutex> hold (clipsMutex, std::try_to_lock);
+
+    if (! hold.owns_lock())
+        return;
+
+    currentClipId = -1;
+    currentClipPan = 0.0f;
+
+    if (clipNotesSounding)
+        forgetClipNotes();
+}
+
+void DawTrack::forgetClipNotes() noexcept
+{
+    clipNoteEnds.fill (DawMidiClip::noNoteEnd);
+    clipNotesSounding = false;
+    lastClipBlockStart = 0.0;
+}
+
+void DawTrack::transposeMidi (juce::MidiBuffer& buffer)
+{
+    const auto shift = octave.load (std::memory_order_relaxed) * 12 + semitone.load (std::memory_order_relaxed);
+
+    if (shift == 0 || buffer.isEmpty())
+        return;
+
+    transpositionBuffer.clear();
+
+    for (const auto metadata : buffer)
+    {
+        auto message = metadata.getMessage();
+
+        if (message.isNoteOnOrOff())
+            message.setNoteNumber (juce::jlimit (0, 127, message.getNoteNumber() + shift));
+
+        transpositionBuffer.addEvent (message, metadata.samplePosition);
+    }
+
+    buffer.swapWith (transpositionBuffer);
+}
+
+namespace
+{
+void applyClipPan (juce::AudioBuffer<float>& buffer, int n, float pan)
+{
+    if (pan == 0.0f || buffer.getNumChannels() < 2)
+        return;
+
+    buffer.applyGain (0, 0, n, pan <= 0.0f ? 1.0f : 1.0f - pan);
+    buffer.applyGain (1, 0, n, pan >= 0.0f ? 1.0f : 1.0f + pan);
+}
+} // namespace
+
+void DawTrack::renderAudioClips (juce::AudioBuffer<float>& buffer, int n, double b0, double s, double sp, double bpm,
+                                 bool rolling, const DawAudioClip::Loop& loop)
+{
+    const std::unique_lock<std::mutex> hold (clipsMutex, std::try_to_lock);
+
+    if (! hold.owns_lock() || n <= 0)
+        return;
+
+    for (auto& clip : audioClips)
+    {
+        if (! rolling || clip->mute)
+        {
+            clip->continuous = false;
+            clip->updateHint (b0, sp, loop, false);
+            continue;
+        }
+
+        if (clip->pan == 0.0f)
+        {
+            clip->render (buffer, n, b0, s, sp, bpm, loop);
+            continue;
+        }
+
+        // Keeps its allocation whenever it is large enough (prepared for 8192 samples).
+        clipBuffer.setSize (2, n, false, false, true);
+        clipBuffer.clear();
+        clip->render (clipBuffer, n, b0, s, sp, bpm, loop);
+        applyClipPan (clipBuffer, n, clip->pan);
+
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            buffer.addFrom (c, 0, clipBuffer, std::min (c, 1), 0, n);
+    }
+}
+
+bool DawTrack::replaceAudioClip (int id, std::unique_ptr<DawAudioClip> clip, int expectedVersion)
+{
+    std::unique_ptr<DawAudioClip> old;
+
+    {
+        const std::lock_guard<std::mutex> hold (clipsMutex);
+
+        if (clip == nullptr || version.load() != expectedVersion)
+            return false;
+
+        const auto it = std::find_if (audioClips.begin(), audioClips.end(), [id] (const auto& c) { return c->id == id; });
+
+        if (it == audioClips.end())
+            return false;
+
+        const auto& placeholder = **it;
+        clip->id = placeholder.id;
+        clip->start = placeholder.start;
+        clip->gain = placeholder.gain;
+        clip->stretch = juce::jlimit (0.25, 4.0, placeholder.stretch);
+        clip->fadeIn = juce::jlimit (0.0f, 30.0f, placeholder.fadeIn);
+        clip->fadeOut = juce::jlimit (0.0f, 30.0f, placeholder.fadeOut);
+        clip->reversed = placeholder.reversed;
+        clip->pan = placeholder.pan;
+        clip->mute = placeholder.mute;
+
+        if (placeholder.regionPending)
+            clip->setRegion (placeholder.pendingOffset, placeholder.pendingDuration);
+
+        old = std::move (*it);
+        *it = std::move (clip);
+    }
+
+    return true; // the placeholder goes here, with no lock held
+}
+
+bool DawTrack::removeAudioClipIfVersion (int id, int expectedVersion)
+{
+    std::unique_ptr<DawAudioClip> removed;
+    std::map<int, DawClipFxChain> removedChain;
+
+    {
+        const std::lock_guard<std::mutex> hold (clipsMutex);
+
+        if (version.load() != expectedVersion)
+            return false;
+
+        const auto it = std::find_if (audioClips.begin(), audioClips.end(), [id] (const auto& c) { return c->id == id; });
+
+        if (it == audioClips.end())
+            return false;
+
+        removed = std::move (*it);
+        audioClips.erase (it);
+        updateClipCountLocked();
+
+        // Clips mutex, then FX mutex: the engine's lock order.
+        const std::lock_guard<std::mutex> fx (fxMutex);
+        if (const auto chain = clipEffects.find (id); chain != clipEffects.end())
+            removedChain.insert (clipEffects.extract (chain));
+    }
+
+    return true;
+}
+
+int DawTrack::commitAudioSplit (int id, std::unique_ptr<DawAudioClip> clip, double leftSeconds, double offset)
+{
+    if (clip == nullptr || clip->reader == nullptr)
+        return -1;
+
+    const std::lock_guard<std::mutex> hold (clipsMutex);
+    const auto it = std::find_if (audioClips.begin(), audioClips.end(), [id] (const auto& c) { return c->id == id; });
+
+    if (it == audioClips.end())
+        return -1; // the clone goes when this returns, after the mutex
+
+    auto& split = **it;
+    split.setRegion (offset < 0.0 ? split.offset : offset, leftSeconds);
+    clip->pan = split.pan;
+    clip->mute = split.mute;
+    clip->id = nextClipId++;
+    const auto newId = clip->id;
+    audioClips.push_back (std::move (clip));
+    updateClipCountLocked();
+    return newId;
+}
+
+void DawTrack::clearReversePending (int id)
+{
+    editAudioClip (id, [] (DawAudioClip& clip) { clip.reversePending = false; });
 }
 
 int DawTrack::getNumMidiClips() const

@@ -3,6 +3,7 @@
 #include "daw/DawClips.h"
 #include "instruments/KTRSynthesiser.h"
 
+#include <array>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -50,6 +51,90 @@ public:
 
     /** Adds an audio clip; -1 for a null clip. versionOut receives the version at that moment. */
     int addAudioClip (std::unique_ptr<DawAudioClip> clip, int& versionOut);
+
+    /** Adds the block's events of every unmuted MIDI clip and updates the current clip (the
+        clip under b0 with the greatest start, later in the list on ties, kept for two beats
+        after its end). Audio thread, only while the transport rolls: try-locks the clips
+        mutex, and a busy mutex drops the clip events of that block. The note-offs a dropped
+        block (or a clip moved or removed over a sounding note) would have lost are not lost:
+        every note a clip started and whose end has passed without its note-off gets one at
+        sample 0 of the next block that holds the lock. */
+    void renderMidiClips (juce::MidiBuffer& buffer, double b0, double b1, double s, int n);
+
+    /** The transport does not roll: no current clip, and the notes the clips started are
+        forgotten (the stop turned every note off). Audio thread: try-locks the clips mutex. */
+    void stopMidiClips();
+
+    /** Shifts every note-on and note-off by octave × 12 + semitone (clamped to 0..127); the
+        other events pass unchanged, in order. Audio thread. */
+    void transposeMidi (juce::MidiBuffer& buffer);
+
+    /** The current clip (-1 for none) and its pan, as the last renderMidiClips left them. */
+    int getCurrentClipId() const noexcept { return currentClipId; }
+    float getCurrentClipPan() const noexcept { return currentClipPan; }
+
+    /** Runs f on the MIDI clip with this id under the clips mutex (notes re-prepared after);
+        false when there is none. Not on the audio thread. */
+    template <typename Edit>
+    bool editMidiClip (int id, Edit&& f)
+    {
+        const std::lock_guard<std::mutex> hold (clipsMutex);
+
+        for (auto& clip : midiClips)
+            if (clip.id == id)
+            {
+                f (clip);
+                clip.prepareNotes();
+                return true;
+            }
+
+        return false;
+    }
+
+    /** Adds the block's sound of every audio clip into buffer (each clip's pan applied).
+        Audio thread (try-locks the clips mutex; busy: nothing this block) or the offline
+        render. Stopped or muted clips restart exactly at their position when they play again,
+        and tell their readers where that will be. */
+    void renderAudioClips (juce::AudioBuffer<float>& buffer, int n, double b0, double s, double sp, double bpm,
+                           bool rolling, const DawAudioClip::Loop& loop);
+
+    /** Installs a decoded clip in place of the placeholder with this id, when the track is
+        still at this version: the new clip inherits id, start, gain, stretch (0.25..4), fades
+        (0..30 s), reversed flag, pan, mute and a pending region. */
+    bool replaceAudioClip (int id, std::unique_ptr<DawAudioClip> clip, int expectedVersion);
+
+    /** Removes the audio clip with this id when the track is still at this version (and its
+        clip-effect chain); one hold of the clips mutex. */
+    bool removeAudioClipIfVersion (int id, int expectedVersion);
+
+    void clearReversePending (int id);
+
+    /** The second half of a split: the clip with this id gets the region (offset, or its own
+        offset when below 0; leftSeconds) and the new clip, which must have a reader, its pan
+        and mute and the next clip id. The new id, or -1 (the new clip destroyed). */
+    int commitAudioSplit (int id, std::unique_ptr<DawAudioClip> clip, double leftSeconds, double offset);
+
+    /** Runs f on the audio clip with this id under the clips mutex; false when there is none.
+        Not on the audio thread. */
+    template <typename Edit>
+    bool editAudioClip (int id, Edit&& f)
+    {
+        const std::lock_guard<std::mutex> hold (clipsMutex);
+
+        for (auto& clip : audioClips)
+            if (clip->id == id)
+            {
+                f (*clip);
+                return true;
+            }
+
+        return false;
+    }
+
+    /** The clip lists, for a caller that holds getClipsMutex(). */
+    const std::vector<DawMidiClip>& midiClipsLocked() const { return midiClips; }
+    std::vector<DawMidiClip>& midiClipsLocked() { return midiClips; }
+    const std::vector<std::unique_ptr<DawAudioClip>>& audioClipsLocked() const { return audioClips; }
 
     /** Removes every clip with this id; true when any was removed. */
     bool removeClip (int id);
@@ -112,6 +197,7 @@ public:
 
 private:
     void updateClipCountLocked();
+    void forgetClipNotes() noexcept; // clips mutex held
     static void scrubNonFinite (juce::AudioBuffer<float>& buffer, int numSamples);
     void resetControllers();
 
@@ -136,6 +222,12 @@ private:
     int currentClipId = -1;
     double currentClipEnd = 0.0;
     float currentClipPan = 0.0f;
+
+    // The end beat of every note a clip started whose note-off has not been sent yet, by note
+    // number (noNoteEnd: none); audio thread.
+    std::array<double, 128> clipNoteEnds {};
+    bool clipNotesSounding = false;
+    double lastClipBlockStart = 0.0;
 
     std::mutex captureMutex;
     std::vector<DawCapturedEvent> capturedEvents;

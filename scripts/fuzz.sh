@@ -19,6 +19,7 @@ all_targets=(
   "wav_to_mp3 4096"
   "audio 4096"
   "midi 4096"
+  "daw_clip_json 4096"
   "midi_import 4096"
   "commands 4096"
 )

@@ -28,6 +28,7 @@ DawCommandRows dawFrameCommands();      // DawFrameCommands.cpp: presence, last-
 DawCommandRows dawTransportCommands();  // DawTransportCommands.cpp: transport, tempo, loop, metronome, tuner
 DawCommandRows dawTrackCommands();      // DawTrackCommands.cpp: track management and mixer
 DawCommandRows dawInstrumentCommands(); // DawInstrumentCommands.cpp: instrument loading
+DawCommandRows dawClipCommands();       // DawClipCommands.cpp: adding and editing clips
 DawCommandRows dawStatusCommands();     // DawStatusCommands.cpp: the status text
 DawCommandRows dawImportCommands();     // DawImportCommands.cpp: MIDI file import
 

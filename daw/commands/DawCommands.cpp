@@ -19,7 +19,7 @@ const CommandMap& commandMap()
         CommandMap gathered;
 
         for (const auto& rows : { dawFrameCommands(), dawTransportCommands(), dawTrackCommands(), dawInstrumentCommands(),
-                                  dawStatusCommands(), dawImportCommands() })
+                                  dawStatusCommands(), dawImportCommands(), dawClipCommands() })
         {
             for (const auto& row : rows)
             {

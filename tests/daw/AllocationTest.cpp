@@ -1,3 +1,4 @@
+#include "tests/daw/DawFixtures.h"
 #include "tests/daw/DawTestRig.h"
 
 #include "tests/daw/MallocCounter.h"
@@ -61,6 +62,80 @@ TEST_P (Allocations, NoneWithThirtyTwoSoundingTracks)
     renderBlocks (*rig.engine, outs, 20, n);
     EXPECT_EQ (scope.allocations(), 0u);
     EXPECT_EQ (mallocs.calls(), 0u);
+}
+
+TEST_P (Allocations, NoneWithClipsPlaying)
+{
+    const int n = GetParam();
+    test::TempTree tree;
+    DawRig rig (48000.0, n);
+    rig.command ("dawSetBPM", { 120.0 });
+
+    // 24 MIDI tracks playing two voices each from clips, 8 audio tracks streaming a stereo file.
+    for (int t = 0; t < 24; ++t)
+    {
+        const auto slot = rig.addToneTrack (48000.0, 20.0);
+        DawMidiClip clip;
+        clip.length = 4.0;
+        clip.pan = t % 2 == 0 ? 0.0f : 0.3f;
+        for (int k = 0; k < 16; ++k)
+            clip.notes.push_back ({ k * 0.25, 0.5, 60 + t % 12, 100, k % 4 == 0 ? 2.0f : 0.0f });
+        rig.engine->getTracks()[slot].addMidiClip (clip);
+        rig.command ("dawSetTrackOctave", { slot, t % 3 - 1 });
+    }
+
+    juce::AudioBuffer<float> stereo (2, 48000 * 3);
+    for (int i = 0; i < stereo.getNumSamples(); ++i)
+        for (int c = 0; c < 2; ++c)
+            stereo.setSample (c, i, 0.3f * (float) std::sin (0.01 * i + c));
+
+    for (int t = 0; t < 8; ++t)
+    {
+        const auto file = tree.root.getChildFile ("clip" + juce::String (t) + ".wav");
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), 48000.0, 2, 24, {}, 0));
+        writer->writeFromAudioSampleBuffer (stereo, 0, stereo.getNumSamples());
+        writer = nullptr;
+
+        const auto slot = (int) rig.command ("dawAddAudioTrack", {});
+        const auto id = (int) rig.command ("dawAddAudioClip", { slot, file.getFullPathName(), t * 0.125 });
+        while (rig.engine->getNumDecodeJobs() > 0)
+            juce::Thread::sleep (2);
+        rig.command ("dawSetClipPan", { slot, id, t % 2 == 0 ? 0.0 : -0.4 });
+        rig.command ("dawSetClipStretch", { slot, id, t % 3 == 0 ? 1.5 : 1.0 });
+        if (t == 7)
+        {
+            rig.command ("dawSetClipReverse", { slot, id, true });
+            while (rig.engine->getNumDecodeJobs() > 0)
+                juce::Thread::sleep (2);
+        }
+    }
+
+    rig.command ("dawSetLoopRegion", { 0.0, 2.0 });
+    rig.command ("dawSetLoopEnabled", { true });
+    rig.command ("dawPlay");
+
+    Outputs outs (n);
+    renderBlocks (*rig.engine, outs, 8, n);
+
+    const auto expectNone = [&] (int blocks, const char* label)
+    {
+        HeapCounter::Scope scope;
+        MallocCounter::Scope mallocs;
+        renderBlocks (*rig.engine, outs, blocks, n);
+        EXPECT_EQ (scope.allocations(), 0u) << label;
+        EXPECT_EQ (mallocs.calls(), 0u) << label;
+    };
+
+    expectNone (400, "playing, loop wraps included");
+    {
+        // The holder's thread is made outside the counted blocks.
+        test::MutexHolder busy (rig.engine->getTracks()[3].getClipsMutex());
+        expectNone (20, "a track's clips busy");
+    }
+    expectNone (40, "the skipped note-offs");
+    rig.command ("dawStop");
+    expectNone (10, "stopped");
 }
 
 TEST_P (Allocations, NoneWhileTheTracksMutexIsBusy)

@@ -6,7 +6,10 @@
 
 namespace ktr::test
 {
-/** A fresh folder under the temporary folder, removed with everything in it. */
+/** A fresh folder under the temporary folder, removed with everything in it. Its name is
+    unique across processes: CTest runs the suite's tests as parallel processes, and a name
+    picked as "the first one not there yet" is picked by two of them at once, so one test
+    deleted the other's instruments mid-load. */
 struct TempTree
 {
     TempTree() { root.createDirectory(); }
@@ -22,7 +25,7 @@ struct TempTree
     }
 
     juce::File root = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getNonexistentChildFile ("ktr_daw_test", "", false);
+                          .getChildFile ("ktr_daw_test_" + juce::Uuid().toString());
 };
 
 /** A short mono 16-bit WAV of a 440 Hz sine at 48 kHz. */

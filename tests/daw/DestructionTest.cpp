@@ -15,16 +15,9 @@ using test::TempTree;
 
 std::unique_ptr<DawAudioClip> clipReading (DawEngine& engine, const juce::File& file)
 {
-    auto* reader = engine.getFormatManager().createReaderFor (file);
-    if (reader == nullptr)
-        return {};
-
     auto clip = std::make_unique<DawAudioClip>();
-    clip->path = file.getFullPathName();
-    clip->sourceRate = reader->sampleRate;
-    clip->length = reader->lengthInSamples;
-    clip->channels = (int) reader->numChannels;
-    clip->reader = std::make_unique<juce::BufferingAudioReader> (reader, engine.getDiskThread(), 48000);
+    if (! clip->loadFromFile (engine.getFormatManager(), engine.getDiskThread(), file.getFullPathName()))
+        return {};
     return clip;
 }
 

@@ -67,6 +67,29 @@ std::vector<NameCase> landedNames()
         { "dawSetTrackName", Kind::none, [] (R r, V) { EXPECT_EQ (r.engine->getRevision(), 1); } },
         { "dawLoadTrackInstrument", Kind::boolean, [] (R r, V v) { EXPECT_FALSE ((bool) v); EXPECT_EQ (r.engine->getLastLoadLog(), juce::String::fromUTF8 ("❌ ERRO: slot inválido ou faixa inativa (0).")); } },
         { "dawLoadTrackInstrumentAsync", Kind::none, [] (R r, V) { r.waitForLoads(); EXPECT_EQ (r.engine->getLastLoadLog(), juce::String::fromUTF8 ("❌ ERRO: slot inválido ou faixa inativa (0).")); } },
+        { "dawAddAudioClip", Kind::integer, [] (R r, V v) { EXPECT_EQ ((int) v, -1); EXPECT_EQ (r.engine->getLastLoadLog(), juce::String::fromUTF8 ("❌ ERRO: slot inválido ou faixa inativa (0).")); } },
+        { "dawSetClipReverse", Kind::boolean, [] (R r, V v) { EXPECT_FALSE ((bool) v); EXPECT_EQ (r.engine->getRevision(), 1); } },
+        { "dawAddMidiClip", Kind::integer, [] (R, V v) { EXPECT_EQ ((int) v, -1); } },
+        { "dawUpdateClipNotes", Kind::boolean, [] (R, V v) { EXPECT_FALSE ((bool) v); } },
+        { "dawRemoveClip", Kind::boolean, [] (R r, V v) { EXPECT_FALSE ((bool) v); EXPECT_EQ (r.engine->getRevision(), 1); } },
+        { "dawMoveClip", Kind::boolean, [] (R, V v) { EXPECT_FALSE ((bool) v); } },
+        { "dawClearTrackClips", Kind::none, [] (R r, V) { EXPECT_EQ (r.engine->getRevision(), 2); } },
+        { "dawResizeMidiClip", Kind::boolean, [] (R, V v) { EXPECT_FALSE ((bool) v); } },
+        { "dawStretchMidiClip", Kind::boolean, [] (R, V v) { EXPECT_FALSE ((bool) v); } },
+        { "dawStretchAudioClip", Kind::boolean, [] (R, V v) { EXPECT_FALSE ((bool) v); } },
+        { "dawTrimClip", Kind::boolean, [] (R, V v) { EXPECT_FALSE ((bool) v); } },
+        { "dawSplitClip", Kind::integer, [] (R r, V v) { EXPECT_EQ ((int) v, -1); EXPECT_EQ (r.engine->getLastLoadLog(), juce::String::fromUTF8 ("❌ ERRO (split): slot inválido ou faixa inativa (0).")); } },
+        { "dawSetClipGain", Kind::boolean, [] (R, V v) { EXPECT_FALSE ((bool) v); } },
+        { "dawSetClipFades", Kind::boolean, [] (R, V v) { EXPECT_FALSE ((bool) v); } },
+        { "dawSetClipStretch", Kind::boolean, [] (R, V v) { EXPECT_FALSE ((bool) v); } },
+        { "dawSetClipPan", Kind::boolean, [] (R, V v) { EXPECT_FALSE ((bool) v); } },
+        { "dawSetClipMute", Kind::boolean, [] (R, V v) { EXPECT_FALSE ((bool) v); } },
+        { "dawGetTrackClips", Kind::text, [] (R, V v) { EXPECT_EQ (v.toString(), "[]"); } },
+        { "dawGetAllTrackClips", Kind::text, [] (R, V v) { EXPECT_EQ (v.toString(), "{}"); } },
+        { "dawGetClipNotes", Kind::text, [] (R, V v) { EXPECT_EQ (v.toString(), "[]"); } },
+        { "getClipWaveformJson", Kind::text, [] (R, V v) { EXPECT_EQ (v.toString(), "[]"); } },
+        { "dawGetClipWaveformFull", Kind::text, [] (R, V v) { EXPECT_EQ (v.toString(), "[]"); } },
+        { "dawGetFileWaveform", Kind::text, [] (R, V v) { EXPECT_EQ (v.toString(), "[]"); } },
         { "dawSetTunerActive", Kind::none, [] (R, V) {} },
         { "dawGetTunerFrequency", Kind::number, [] (R, V v) { EXPECT_EQ ((double) v, 0.0); } },
         { "dawImportMidiProject", Kind::text, [] (R, V v) { EXPECT_EQ (v.toString(), juce::String::fromUTF8 ("{\"error\":\"Arquivo MIDI não encontrado.\"}")); } },
@@ -120,7 +143,7 @@ TEST (DawDispatcher, KnowsExactlyTheLandedNames)
 
 TEST (DawDispatcher, StudioUnknownAndNotYetLandedNamesAreLeftUnhandled)
 {
-    for (const auto* name : { "play", "getEngineLog", "setRootPath", "DAWPLAY", "dawplay", "", "dawAddMidiClip",
+    for (const auto* name : { "play", "getEngineLog", "setRootPath", "DAWPLAY", "dawplay", "",
                               "dawExportWav", "dawNoteOn", "dawStartMasterRec" })
     {
         DawRig rig;

@@ -1,0 +1,178 @@
+#!/usr/bin/env bash
+# DAW clips heard through a real audio server. Starts JACK's dummy back end (48000 Hz, 256-sample
+# periods, paced in real time) under a server name of its own and runs the program under a
+# virtual display with a fixture page of its own (KTR_WEB_ROOT, with the generated fixture paths)
+# that, through "ktr_call", builds a MIDI track with a generated sine SFZ (a note at beat 1) and
+# an audio track with a generated click WAV (at beat 2), loops beats 0-4 at 120 BPM and plays.
+# Then it records the program's first output port with jack_rec and checks the recording:
+#   - in every pass the click's onset follows the note's by one beat plus the resampler's
+#     latency (24000 + 2 samples);
+#   - the note's onsets repeat every 96000 samples (4 beats), pass after pass;
+#   - five consecutive passes are the same samples.
+# Then it quits the program (SIGINT), expects a clean exit and stops the server.
+set -euo pipefail
+exe="$1"
+source_dir="$2"
+
+for tool in jackd jack_wait jack_lsp jack_rec xvfb-run node; do
+  command -v "$tool" > /dev/null || { echo "missing $tool (scripts/install-deps.sh installs it)"; exit 1; }
+done
+
+work=$(mktemp -d)
+server="ktr_e2e_dawclips_$$"
+jack_pid=""
+
+stop_jack() {
+  if [ -n "$jack_pid" ] && kill -0 "$jack_pid" 2> /dev/null; then
+    kill -TERM "$jack_pid" 2> /dev/null || true
+    for _ in $(seq 1 50); do kill -0 "$jack_pid" 2> /dev/null || break; sleep 0.1; done
+    kill -9 "$jack_pid" 2> /dev/null || true
+    wait "$jack_pid" 2> /dev/null || true
+  fi
+  jack_pid=""
+}
+trap 'stop_jack; rm -rf "$work"' EXIT
+
+export HOME="$work/home"
+mkdir -p "$HOME"
+export JACK_NO_AUDIO_RESERVATION=1
+export JACK_DEFAULT_SERVER="$server"
+: > "$work/alsa.conf"
+export ALSA_CONFIG_PATH="$work/alsa.conf"
+mkdir -p "$work/page" "$work/media"
+cp "$source_dir/tests/e2e/daw_clips_page/index.html" "$work/page/"
+export KTR_WEB_ROOT="$work/page"
+
+jackd --no-realtime -n "$server" -d dummy -r 48000 -p 256 > "$work/jackd.log" 2>&1 &
+jack_pid=$!
+
+if ! jack_wait -s "$server" -w -t 20 > /dev/null 2>&1; then
+  echo "the JACK server did not start"; cat "$work/jackd.log"; exit 1
+fi
+
+# The fixtures: a 440 Hz sine sample (5 s, root note 69) with an instant attack and a short
+# release, and a 0.1 s click (a constant, faded in and out by the clip).
+cat > "$work/make-fixtures.js" << 'JS'
+const fs = require("fs");
+function wav(path, rate, samples) {
+  const data = Buffer.alloc(samples.length * 2);
+  samples.forEach((v, i) => data.writeInt16LE(Math.round(Math.max(-1, Math.min(1, v)) * 32767), i * 2));
+  const h = Buffer.alloc(44);
+  h.write("RIFF", 0); h.writeUInt32LE(36 + data.length, 4); h.write("WAVE", 8); h.write("fmt ", 12);
+  h.writeUInt32LE(16, 16); h.writeUInt16LE(1, 20); h.writeUInt16LE(1, 22); h.writeUInt32LE(rate, 24);
+  h.writeUInt32LE(rate * 2, 28); h.writeUInt16LE(2, 32); h.writeUInt16LE(16, 34); h.write("data", 36);
+  h.writeUInt32LE(data.length, 40);
+  fs.writeFileSync(path, Buffer.concat([h, data]));
+}
+const dir = process.argv[2];
+wav(dir + "/sine.wav", 48000, Array.from({ length: 48000 * 5 }, (_, i) => 0.5 * Math.sin(2 * Math.PI * 440 * i / 48000)));
+fs.writeFileSync(dir + "/sine.sfz", "<region> sample=sine.wav lokey=0 hikey=127 pitch_keycenter=69 ampeg_attack=0 ampeg_release=0.01\n");
+wav(dir + "/click.wav", 48000, Array.from({ length: 4800 }, () => 0.5));
+JS
+node "$work/make-fixtures.js" "$work/media"
+printf 'window.KTR_FIXTURE = { sfz: %s, click: %s };\n' "\"$work/media/sine.sfz\"" "\"$work/media/click.wav\"" > "$work/page/fixture.js"
+
+cat > "$work/check-passes.js" << 'JS'
+// Reads a WAV file (16, 24 or 32-bit integer or 32-bit float PCM) and checks the loop passes.
+const fs = require("fs");
+const data = fs.readFileSync(process.argv[2]);
+let pos = 12, fmt = null, samples = null;
+while (pos + 8 <= data.length) {
+  const id = data.toString("ascii", pos, pos + 4), size = data.readUInt32LE(pos + 4), body = pos + 8;
+  if (id === "fmt ") fmt = { tag: data.readUInt16LE(body), channels: data.readUInt16LE(body + 2),
+                              rate: data.readUInt32LE(body + 4), bits: data.readUInt16LE(body + 14),
+                              subTag: size >= 26 ? data.readUInt16LE(body + 24) : 0 };
+  if (id === "data") {
+    const bytes = fmt.bits / 8, frames = Math.floor(Math.min(size, data.length - body) / (bytes * fmt.channels));
+    samples = new Float64Array(frames);
+    const tag = fmt.tag === 0xfffe ? fmt.subTag : fmt.tag;
+    const isFloat = tag === 3;
+    for (let i = 0; i < frames; ++i) {
+      const at = body + i * bytes * fmt.channels;
+      samples[i] = isFloat ? data.readFloatLE(at)
+                 : bytes === 2 ? data.readInt16LE(at) / 32768
+                 : bytes === 3 ? data.readIntLE(at, 3) / 8388608
+                 : data.readInt32LE(at) / 2147483648;
+    }
+  }
+  pos = body + size + (size & 1);
+}
+if (!samples) { console.log("no audio in the recording"); process.exit(1); }
+
+// An onset follows a silent stretch: the sample before the first non-zero one (a sine starts at
+// sin(0) = 0, a clip's fade-in at 0).
+const onsets = [];
+let silent = 0;
+for (let i = 0; i < samples.length; ++i) {
+  if (samples[i] === 0) { ++silent; continue; }
+  if (silent >= 2000) onsets.push(i - 1);
+  silent = 0;
+}
+
+// Onsets alternate: the note (beat 1 of a pass), then the click (beat 2).
+const failures = [];
+let first = onsets.findIndex((o, k) => k + 1 < onsets.length && onsets[k + 1] - o === 24002);
+if (first < 0) failures.push("no note followed by the click 24002 samples later");
+const notes = [], clicks = [];
+for (let k = Math.max(first, 0); k + 1 < onsets.length; k += 2) { notes.push(onsets[k]); clicks.push(onsets[k + 1]); }
+for (let k = 0; k < clicks.length; ++k)
+  if (clicks[k] - notes[k] !== 24002) failures.push(`pass ${k}: the click is ${clicks[k] - notes[k]} samples after the note`);
+for (let k = 1; k < notes.length; ++k)
+  if (notes[k] - notes[k - 1] !== 96000) failures.push(`passes ${k - 1} and ${k} start ${notes[k] - notes[k - 1]} samples apart`);
+if (notes.length < 5) failures.push(`only ${notes.length} passes recorded`);
+else {
+  // Five passes, from each note's onset to the next: the same samples.
+  let differing = 0;
+  for (let k = 1; k < 5; ++k)
+    for (let i = 0; i < 96000; ++i)
+      if (samples[notes[k] + i] !== samples[notes[0] + i]) ++differing;
+  if (differing) failures.push(`${differing} samples differ between the first five passes`);
+}
+
+console.log(`onsets ${JSON.stringify(onsets.slice(0, 12))}`);
+if (failures.length) { console.log(failures.join("\n")); process.exit(1); }
+JS
+status=0
+xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+  set -u
+  exe="$0"; work="$1"
+  "$exe" > "$work/app.log" 2>&1 &
+  pid=$!
+  playing=0
+  for i in $(seq 1 300); do
+    if ! kill -0 $pid 2> /dev/null; then echo "the program exited early"; cat "$work/app.log"; exit 1; fi
+    if grep -q "^E2E daw-playing" "$work/app.log"; then playing=1; break; fi
+    if grep -q "^E2E daw-failed" "$work/app.log"; then break; fi
+    sleep 0.1
+  done
+  verdict=1
+  if [ $playing -eq 1 ]; then
+    port=$(jack_lsp -p | awk "/^[^ \t]/ { name = \$0 } /properties: output/ { print name }" | grep -v "^system:" | head -1)
+    if [ -z "$port" ]; then
+      echo "the program has no JACK output port"; jack_lsp -p
+    else
+      jack_rec -f "$work/daw.wav" -d 13 -b 32 "$port" > "$work/jack_rec.log" 2>&1 || true
+      node "$work/check-passes.js" "$work/daw.wav" && verdict=0
+    fi
+  else
+    echo "the page did not start the DAW"; grep "^E2E" "$work/app.log" || true
+  fi
+  kill -INT $pid
+  for i in $(seq 1 300); do
+    kill -0 $pid 2> /dev/null || break
+    sleep 0.1
+  done
+  if kill -0 $pid 2> /dev/null; then echo "the program did not quit"; kill -9 $pid; cat "$work/app.log"; exit 1; fi
+  rc=0
+  wait $pid || rc=$?
+  if [ $rc -ne 0 ]; then echo "the program exited with $rc"; cat "$work/app.log"; exit 1; fi
+  [ $verdict -eq 0 ] || { cat "$work/app.log"; cat "$work/jack_rec.log" 2> /dev/null; exit 1; }
+' "$exe" "$work" || status=$?
+
+if [ "$status" -ne 0 ]; then
+  echo "--- jackd ---"; cat "$work/jackd.log"
+  exit "$status"
+fi
+
+stop_jack
+echo "the DAW played its MIDI and audio clips exactly where they sit, every loop pass, through JACK, and the program quit cleanly"
