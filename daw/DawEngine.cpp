@@ -8,11 +8,6 @@ namespace ktr
 {
 DawEngine::DawEngine()
 {
-    for (auto& owner : inputNoteOwner)
-        owner.store (-1);
-
-    inputNoteMapped.fill (-1);
-
     for (auto& peak : inputPeaks)
         peak.store (0.0f);
 
@@ -74,10 +69,7 @@ void DawEngine::attachToStudioEngine (StudioEngine* studio)
     if (studio == nullptr || studio == studioEngine.load())
         return;
 
-    for (auto& owner : inputNoteOwner)
-        owner.store (-1);
-
-    inputNoteMapped.fill (-1);
+    liveMidi.forgetHeldInputNotes();
 
     detachFromStudioEngine();
 
@@ -93,8 +85,7 @@ void DawEngine::detachFromStudioEngine()
 
 bool DawEngine::handleStudioMidi (void* engine, const juce::MidiMessage& message)
 {
-    juce::ignoreUnused (engine, message);
-    return false;
+    return engine != nullptr && static_cast<DawEngine*> (engine)->liveMidi.handleMessage (message);
 }
 
 //==============================================================================

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "daw/DawInstrumentLoader.h"
+#include "daw/DawLiveMidi.h"
 #include "daw/DawMetronome.h"
 #include "daw/DawTrackList.h"
 #include "daw/DawTransport.h"
@@ -26,7 +27,9 @@ class StudioEngine;
       - DawMetronome: the click (audio thread only);
       - DawTrackList: the slots, the tracks mutex and the track-names mutex, track management
         and the mixer setters;
-      - DawInstrumentLoader: SFZ loads with the loading flag and its one-thread pool.
+      - DawInstrumentLoader: SFZ loads with the loading flag and its one-thread pool;
+      - DawLiveMidi: live notes from the controller hook and the page, the held-note owner
+        table and the capture of played notes into clips.
 
     Threads:
       - Audio device thread: audioDeviceIOCallbackWithContext() never waits or allocates: it
@@ -75,7 +78,8 @@ public:
     StudioEngine* getAttachedStudioEngine() const { return studioEngine.load(); }
     bool isRegistered() const { return registered.load(); }
 
-    /** The external hook's entry (live MIDI); the DAW takes nothing yet. */
+    /** The external hook's entry (MIDI input threads): the DAW takes the target track's notes,
+        controllers and bends and the note-offs of notes it holds (see DawLiveMidi). */
     static bool handleStudioMidi (void* engine, const juce::MidiMessage& message);
 
     //==============================================================================
@@ -100,6 +104,7 @@ public:
     const DawTransport& getTransport() const { return transport; }
     DawTrackList& getTracks() { return tracks; }
     DawInstrumentLoader& getInstrumentLoader() { return instrumentLoader; }
+    DawLiveMidi& getLiveMidi() { return liveMidi; }
     juce::AudioFormatManager& getFormatManager() { return formatManager; }
     juce::TimeSliceThread& getDiskThread() { return *diskThread; }
 
@@ -147,12 +152,6 @@ private:
     std::atomic<int> rev { 1 };
     std::atomic<StudioEngine*> studioEngine { nullptr };
 
-    // Live MIDI input (its handler lands with live MIDI).
-    std::atomic<int> midiInputTarget { -1 };
-    std::atomic<int> noteMapMode { 0 };
-    std::array<std::atomic<int>, 128> inputNoteOwner;
-    std::array<int, 128> inputNoteMapped;
-
     DawTransport transport;
     DawMetronome metronome;
 
@@ -186,6 +185,8 @@ private:
     std::array<float, numInputPeaks> inputGains { 0.8f, 0.8f, 0.8f, 0.8f };
 
     SharedText lastLoadLog { juce::String::fromUTF8 ("Nenhum instrumento carregado ainda.") };
+
+    DawLiveMidi liveMidi { tracks, transport, lastLoadLog };
 
     std::atomic<bool> tunerOn { false };
     std::atomic<int> tunerInput { 0 };

@@ -259,6 +259,17 @@ bool DawTrack::hasRecordingWriter() const
     return recordingWriter != nullptr;
 }
 
+std::optional<DawMidiClip> DawTrack::copyMidiClip (int id) const
+{
+    const std::lock_guard<std::mutex> hold (clipsMutex);
+
+    for (const auto& clip : midiClips)
+        if (clip.id == id)
+            return clip;
+
+    return std::nullopt;
+}
+
 int DawTrack::getNumMidiClips() const
 {
     const std::lock_guard<std::mutex> hold (clipsMutex);

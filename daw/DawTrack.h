@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace ktr
@@ -67,6 +68,29 @@ public:
     /** The track effects in order over the block, each followed by the NaN and infinity
         scrub; skipped for the block when the FX mutex is busy. Audio thread. */
     void processTrackEffects (juce::AudioBuffer<float>& buffer, int numSamples);
+
+    //==============================================================================
+    // Capture of live notes (DawTrackCapture.cpp; MIDI input and message threads).
+
+    /** Drops earlier events and arms. */
+    void armMidiCapture();
+
+    /** Disarms and drops the events. */
+    void cancelMidiCapture();
+
+    /** Records one event while armed (note clamped to 0..127, velocity to 1..127). */
+    void captureMidiEvent (double beat, int note, int velocity, bool noteOn);
+
+    /** Disarms and turns the events into a MIDI clip on whole bars (bar <= 0 counts as 4
+        beats), note starts rounded to the grid when it is above 0; the clip's id, or -1 when
+        no note came out. */
+    int finishMidiCapture (double barBeats, double gridBeats);
+
+    /** A copy of the MIDI clip with this id, if the track has it. */
+    std::optional<DawMidiClip> copyMidiClip (int id) const;
+
+    /** A copy of the events captured so far. */
+    std::vector<DawCapturedEvent> getCapturedEvents() const;
 
     /** All notes off on every MIDI channel of this track's synthesiser. */
     void allNotesOffEveryChannel (bool allowTailOff);
@@ -134,7 +158,7 @@ private:
     double currentClipEnd = 0.0;
     float currentClipPan = 0.0f;
 
-    std::mutex captureMutex;
+    mutable std::mutex captureMutex;
     std::vector<DawCapturedEvent> capturedEvents;
 
     juce::String recordingPath;

@@ -69,6 +69,14 @@ std::vector<NameCase> landedNames()
         { "dawLoadTrackInstrumentAsync", Kind::none, [] (R r, V) { r.waitForLoads(); EXPECT_EQ (r.engine->getLastLoadLog(), juce::String::fromUTF8 ("❌ ERRO: slot inválido ou faixa inativa (0).")); } },
         { "dawSetTunerActive", Kind::none, [] (R, V) {} },
         { "dawGetTunerFrequency", Kind::number, [] (R, V v) { EXPECT_EQ ((double) v, 0.0); } },
+        { "dawNoteOn", Kind::none, [] (R r, V) { EXPECT_EQ (r.engine->getTracks()[0].getCapturedEvents().size(), 0u); } },
+        { "dawNoteOff", Kind::none, [] (R, V) {} },
+        { "dawSetMidiInputTarget", Kind::none, [] (R r, V) { EXPECT_EQ (r.engine->getLiveMidi().getTarget(), -1); } },
+        { "dawGetMidiInputTarget", Kind::integer, [] (R, V v) { EXPECT_EQ ((int) v, -1); } },
+        { "dawIsMidiInputAttached", Kind::boolean, [] (R, V v) { EXPECT_FALSE ((bool) v); } },
+        { "dawStartMidiCapture", Kind::none, [] (R r, V) { EXPECT_FALSE (r.engine->getTracks()[0].captureArmed.load()); } },
+        { "dawStopMidiCapture", Kind::integer, [] (R, V v) { EXPECT_EQ ((int) v, -1); } },
+        { "dawCancelMidiCapture", Kind::none, [] (R, V) {} },
     };
 }
 
@@ -119,7 +127,7 @@ TEST (DawDispatcher, KnowsExactlyTheLandedNames)
 TEST (DawDispatcher, StudioUnknownAndNotYetLandedNamesAreLeftUnhandled)
 {
     for (const auto* name : { "play", "getEngineLog", "setRootPath", "DAWPLAY", "dawplay", "", "dawAddMidiClip",
-                              "getDawStatus", "dawExportWav", "dawNoteOn", "dawStartMasterRec" })
+                              "getDawStatus", "dawExportWav", "dawStartPreview", "dawStartMasterRec" })
     {
         DawRig rig;
         const auto result = rig.command (name, { 1, 2 });
