@@ -28,7 +28,7 @@ DawEngine::~DawEngine()
     {
     }
 
-    // The master recording is stopped here (it lands with recording).
+    recorder.stopMasterRec();
 
     // Clip readers read ahead and take writers write on the disk thread: they must all be
     // gone before it stops, or each would leave its work on a dead thread.

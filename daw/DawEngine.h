@@ -3,6 +3,7 @@
 #include "daw/DawInstrumentLoader.h"
 #include "daw/DawLiveMidi.h"
 #include "daw/DawMetronome.h"
+#include "daw/DawRecorder.h"
 #include "daw/DawTrackList.h"
 #include "daw/DawTransport.h"
 #include "effects/pitch/PitchDetector.h"
@@ -29,7 +30,8 @@ class StudioEngine;
         and the mixer setters;
       - DawInstrumentLoader: SFZ loads with the loading flag and its one-thread pool;
       - DawLiveMidi: live notes from the controller hook and the page, the held-note owner
-        table and the capture of played notes into clips.
+        table and the capture of played notes into clips;
+      - DawRecorder: takes and the master recording (threaded writers on the disk thread).
 
     Threads:
       - Audio device thread: audioDeviceIOCallbackWithContext() never waits or allocates: it
@@ -105,6 +107,7 @@ public:
     DawTrackList& getTracks() { return tracks; }
     DawInstrumentLoader& getInstrumentLoader() { return instrumentLoader; }
     DawLiveMidi& getLiveMidi() { return liveMidi; }
+    DawRecorder& getRecorder() { return recorder; }
     juce::AudioFormatManager& getFormatManager() { return formatManager; }
     juce::TimeSliceThread& getDiskThread() { return *diskThread; }
 
@@ -187,6 +190,7 @@ private:
     SharedText lastLoadLog { juce::String::fromUTF8 ("Nenhum instrumento carregado ainda.") };
 
     DawLiveMidi liveMidi { tracks, transport, lastLoadLog };
+    DawRecorder recorder { tracks, rootPath, lastLoadLog, deviceRate, sampleRate, *diskThread };
 
     std::atomic<bool> tunerOn { false };
     std::atomic<int> tunerInput { 0 };

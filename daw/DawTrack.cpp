@@ -78,6 +78,10 @@ void DawTrack::updateClipCountLocked()
 
 void DawTrack::reset()
 {
+    // A take still running ends with its track: a new track in this slot must never append
+    // its input to the old file.
+    finishRecording();
+
     // What goes is destroyed after the locks are released, so no lock is held across a free
     // of a reader (which waits for the disk thread) or an effect.
     std::vector<DawMidiClip> oldMidi;
@@ -229,34 +233,13 @@ void DawTrack::clearClips()
 void DawTrack::releaseDiskWork()
 {
     clearClips();
-
-    std::unique_ptr<juce::AudioFormatWriter::ThreadedWriter> writer;
-    {
-        const std::lock_guard<std::mutex> hold (writerMutex);
-        std::swap (writer, recordingWriter);
-    }
-    writer = nullptr; // flushes what the disk thread still holds, then closes the file
+    finishRecording();
 }
 
 void DawTrack::allNotesOffEveryChannel (bool allowTailOff)
 {
     for (int channel = 1; channel <= 16; ++channel)
         allNotesOff (channel, allowTailOff);
-}
-
-void DawTrack::setRecordingWriter (std::unique_ptr<juce::AudioFormatWriter::ThreadedWriter> writer)
-{
-    {
-        const std::lock_guard<std::mutex> hold (writerMutex);
-        std::swap (writer, recordingWriter);
-    }
-    writer = nullptr;
-}
-
-bool DawTrack::hasRecordingWriter() const
-{
-    const std::lock_guard<std::mutex> hold (writerMutex);
-    return recordingWriter != nullptr;
 }
 
 std::optional<DawMidiClip> DawTrack::copyMidiClip (int id) const

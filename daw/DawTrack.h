@@ -95,9 +95,34 @@ public:
     /** All notes off on every MIDI channel of this track's synthesiser. */
     void allNotesOffEveryChannel (bool allowTailOff);
 
-    /** Installs the writer of a take being recorded (replacing and finishing an older one). */
-    void setRecordingWriter (std::unique_ptr<juce::AudioFormatWriter::ThreadedWriter> writer);
+    //==============================================================================
+    // The take being recorded (DawTrackRecording.cpp).
+
+    /** What finishing a take leaves: its path (empty when none ran) and the input frames its
+        FIFO refused while it ran. */
+    struct FinishedTake
+    {
+        juce::String path;
+        juce::int64 framesRefused = 0;
+    };
+
+    /** Publishes a complete writer for the audio thread, finishing an older take first.
+        Message thread. */
+    FinishedTake setRecordingWriter (std::unique_ptr<juce::AudioFormatWriter::ThreadedWriter> writer,
+                                     const juce::String& path = {});
+
+    /** Withdraws the writer from the audio thread (waiting only for a write in progress, never
+        for a lock), then destroys it, which writes out its FIFO and finishes the file. Nothing
+        when no take runs. Message thread; never under the tracks mutex (the flush waits for the
+        disk). */
+    FinishedTake finishRecording();
+
     bool hasRecordingWriter() const;
+
+    /** Audio thread: the block's frames of the take's input channel into its FIFO (an input
+        that is not in the block writes nothing). Needs no lock: the writer is withdrawn only
+        once this is not inside it. */
+    void writeTakeBlock (const float* const* inputs, int numInputChannels, int numSamples) noexcept;
 
     int getNumMidiClips() const;
     int getNumAudioClips() const;
@@ -161,9 +186,16 @@ private:
     mutable std::mutex captureMutex;
     std::vector<DawCapturedEvent> capturedEvents;
 
+    // The take. writerMutex serialises the message-thread side (publish and finish); the
+    // audio thread never takes it: it raises writingTake, then loads publishedWriter (both
+    // sequentially consistent), so a finisher that cleared the pointer and then sees the flag
+    // down knows no write of the old writer runs or will start.
+    mutable std::mutex writerMutex;
     juce::String recordingPath;
-    mutable std::mutex writerMutex; // the audio thread will only try it (track recording)
     std::unique_ptr<juce::AudioFormatWriter::ThreadedWriter> recordingWriter;
+    std::atomic<juce::AudioFormatWriter::ThreadedWriter*> publishedWriter { nullptr };
+    std::atomic<bool> writingTake { false };
+    std::atomic<juce::int64> takeFramesRefused { 0 };
 
     JUCE_DECLARE_NON_COPYABLE (DawTrack)
 };

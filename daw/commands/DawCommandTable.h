@@ -29,6 +29,7 @@ DawCommandRows dawTransportCommands();  // DawTransportCommands.cpp: transport, 
 DawCommandRows dawTrackCommands();      // DawTrackCommands.cpp: track management and mixer
 DawCommandRows dawInstrumentCommands(); // DawInstrumentCommands.cpp: instrument loading
 DawCommandRows dawMidiCommands();       // DawMidiCommands.cpp: live notes, MIDI input target, capture
+DawCommandRows dawRecordingCommands();  // DawRecordingCommands.cpp: takes and the master recording
 
 /** A number parameter the page may send as NaN, an infinity or the texts "nan" / "inf": such a
     value is refused (nullopt) with a "⚠️ " last-load message naming the command, so the caller

@@ -77,6 +77,11 @@ std::vector<NameCase> landedNames()
         { "dawStartMidiCapture", Kind::none, [] (R r, V) { EXPECT_FALSE (r.engine->getTracks()[0].captureArmed.load()); } },
         { "dawStopMidiCapture", Kind::integer, [] (R, V v) { EXPECT_EQ ((int) v, -1); } },
         { "dawCancelMidiCapture", Kind::none, [] (R, V) {} },
+        { "dawStartAudioRecording", Kind::none, [] (R r, V) { EXPECT_EQ (r.engine->getLastLoadLog(), "REC ERRO: slot 0 invalido ou nao e faixa de audio."); } },
+        { "dawStopAudioRecording", Kind::text, [] (R, V v) { EXPECT_EQ (v.toString(), juce::String()); } },
+        { "dawStartMasterRec", Kind::boolean, [] (R r, V v) { EXPECT_FALSE ((bool) v); EXPECT_FALSE (r.engine->getRecorder().isMasterRecording()); } },
+        { "dawStopMasterRec", Kind::text, [] (R, V v) { EXPECT_EQ (v.toString(), juce::String()); } },
+        { "dawIsMasterRecording", Kind::boolean, [] (R, V v) { EXPECT_FALSE ((bool) v); } },
     };
 }
 
@@ -127,7 +132,7 @@ TEST (DawDispatcher, KnowsExactlyTheLandedNames)
 TEST (DawDispatcher, StudioUnknownAndNotYetLandedNamesAreLeftUnhandled)
 {
     for (const auto* name : { "play", "getEngineLog", "setRootPath", "DAWPLAY", "dawplay", "", "dawAddMidiClip",
-                              "getDawStatus", "dawExportWav", "dawStartPreview", "dawStartMasterRec" })
+                              "getDawStatus", "dawExportWav", "dawStartPreview", "dawAddTrackFx" })
     {
         DawRig rig;
         const auto result = rig.command (name, { 1, 2 });
