@@ -1,5 +1,6 @@
 #pragma once
 
+#include "daw/DawEffects.h"
 #include "daw/DawInstrumentLoader.h"
 #include "daw/DawLiveMidi.h"
 #include "daw/DawMetronome.h"
@@ -31,7 +32,8 @@ class StudioEngine;
       - DawInstrumentLoader: SFZ loads with the loading flag and its one-thread pool;
       - DawLiveMidi: live notes from the controller hook and the page, the held-note owner
         table and the capture of played notes into clips;
-      - DawRecorder: takes and the master recording (threaded writers on the disk thread).
+      - DawRecorder: takes and the master recording (threaded writers on the disk thread);
+      - DawEffects: the pedal commands of tracks and clips (the lists live in each DawTrack).
 
     Threads:
       - Audio device thread: audioDeviceIOCallbackWithContext() never waits or allocates: it
@@ -108,6 +110,10 @@ public:
     DawInstrumentLoader& getInstrumentLoader() { return instrumentLoader; }
     DawLiveMidi& getLiveMidi() { return liveMidi; }
     DawRecorder& getRecorder() { return recorder; }
+    DawEffects& getEffects() { return effects; }
+
+    /** A pedal of the factory's synth-channel types, or null. */
+    static std::unique_ptr<AudioEffect> createFx (const juce::String& type) { return DawEffects::createFx (type); }
     juce::AudioFormatManager& getFormatManager() { return formatManager; }
     juce::TimeSliceThread& getDiskThread() { return *diskThread; }
 
@@ -191,6 +197,7 @@ private:
 
     DawLiveMidi liveMidi { tracks, transport, lastLoadLog };
     DawRecorder recorder { tracks, rootPath, lastLoadLog, deviceRate, sampleRate, *diskThread };
+    DawEffects effects { tracks, deviceRate, deviceBlockSize, lastLoadLog };
 
     std::atomic<bool> tunerOn { false };
     std::atomic<int> tunerInput { 0 };

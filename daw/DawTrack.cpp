@@ -34,7 +34,7 @@ void DawTrack::prepareEffects (const juce::dsp::ProcessSpec& spec)
 {
     const std::lock_guard<std::mutex> hold (fxMutex);
 
-    for (auto& effect : trackEffects)
+    for (auto& effect : trackEffects.effects)
         effect->prepare (spec);
 
     for (auto& entry : clipEffects)
@@ -42,33 +42,17 @@ void DawTrack::prepareEffects (const juce::dsp::ProcessSpec& spec)
             effect->prepare (spec);
 }
 
-void DawTrack::scrubNonFinite (juce::AudioBuffer<float>& buffer, int numSamples)
-{
-    for (int c = 0; c < buffer.getNumChannels(); ++c)
-    {
-        auto* samples = buffer.getWritePointer (c);
-
-        for (int i = 0; i < numSamples; ++i)
-            if (! std::isfinite (samples[i]))
-                samples[i] = 0.0f;
-    }
-}
-
 void DawTrack::processTrackEffects (juce::AudioBuffer<float>& buffer, int numSamples)
 {
     const std::unique_lock<std::mutex> hold (fxMutex, std::try_to_lock);
 
-    if (! hold.owns_lock() || trackEffects.empty())
+    // Busy (a command changing the pedals): the block plays dry rather than falling silent.
+    if (! hold.owns_lock() || trackEffects.empty() || numSamples <= 0)
         return;
 
     juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), (size_t) buffer.getNumChannels(),
                                         (size_t) numSamples);
-
-    for (auto& effect : trackEffects)
-    {
-        effect->process (block);
-        scrubNonFinite (buffer, numSamples);
-    }
+    trackEffects.process (block);
 }
 
 void DawTrack::updateClipCountLocked()
@@ -86,7 +70,7 @@ void DawTrack::reset()
     // of a reader (which waits for the disk thread) or an effect.
     std::vector<DawMidiClip> oldMidi;
     std::vector<std::unique_ptr<DawAudioClip>> oldAudio;
-    std::vector<std::unique_ptr<AudioEffect>> oldEffects;
+    EffectChain::Effects oldEffects;
     std::map<int, DawClipFxChain> oldClipEffects;
     std::vector<DawCapturedEvent> oldCaptured;
 
@@ -100,7 +84,7 @@ void DawTrack::reset()
 
     {
         const std::lock_guard<std::mutex> hold (fxMutex);
-        std::swap (oldEffects, trackEffects);
+        std::swap (oldEffects, trackEffects.effects);
         std::swap (oldClipEffects, clipEffects);
     }
 

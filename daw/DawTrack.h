@@ -1,6 +1,7 @@
 #pragma once
 
 #include "daw/DawClips.h"
+#include "studio/chains/EffectChain.h"
 #include "instruments/KTRSynthesiser.h"
 
 #include <atomic>
@@ -92,6 +93,28 @@ public:
     /** A copy of the events captured so far. */
     std::vector<DawCapturedEvent> getCapturedEvents() const;
 
+    //==============================================================================
+    // Effect lists (DawTrackEffects.cpp; message thread, each under the FX mutex). What is
+    // removed is handed back so the caller destroys it after the mutex is released.
+
+    void appendTrackEffect (std::unique_ptr<AudioEffect> effect);
+    std::unique_ptr<AudioEffect> takeTrackEffect (int index);
+    EffectChain::Effects takeAllTrackEffects();
+    int getNumTrackEffects() const;
+    void setTrackEffectParameter (int index, const juce::String& parameter, float value);
+    void setTrackEffectBypass (int index, bool bypass);
+
+    /** Appends to the clip's chain, creating the chain when the clip has none. */
+    void addClipFx (int clipId, std::unique_ptr<AudioEffect> effect);
+    /** Erases the clip's chain with all its effects (returned for destruction). */
+    std::unique_ptr<DawClipFxChain> removeClipFxChain (int clipId);
+    /** Takes the effect at index out of the clip's chain; a chain left empty is erased. */
+    std::unique_ptr<AudioEffect> removeClipFx (int clipId, int index);
+    void setClipFxParameter (int clipId, int index, const juce::String& parameter, float value);
+    void setClipFxBypass (int clipId, int index, bool bypass);
+    /** The number of effects of the clip's chain; -1 when it has no chain. */
+    int getNumClipEffects (int clipId) const;
+
     /** All notes off on every MIDI channel of this track's synthesiser. */
     void allNotesOffEveryChannel (bool allowTailOff);
 
@@ -158,7 +181,6 @@ public:
 
 private:
     void updateClipCountLocked();
-    static void scrubNonFinite (juce::AudioBuffer<float>& buffer, int numSamples);
     void resetControllers();
 
     std::atomic<double> trackSampleRate { 48000.0 };
@@ -172,8 +194,8 @@ private:
 
     std::mutex previewMutex;
 
-    std::mutex fxMutex;
-    std::vector<std::unique_ptr<AudioEffect>> trackEffects;
+    mutable std::mutex fxMutex;
+    EffectChain trackEffects;
     std::map<int, DawClipFxChain> clipEffects;
 
     juce::AudioBuffer<float> clipBuffer;

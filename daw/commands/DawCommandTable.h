@@ -30,6 +30,7 @@ DawCommandRows dawTrackCommands();      // DawTrackCommands.cpp: track managemen
 DawCommandRows dawInstrumentCommands(); // DawInstrumentCommands.cpp: instrument loading
 DawCommandRows dawMidiCommands();       // DawMidiCommands.cpp: live notes, MIDI input target, capture
 DawCommandRows dawRecordingCommands();  // DawRecordingCommands.cpp: takes and the master recording
+DawCommandRows dawEffectCommands();     // DawEffectCommands.cpp: track and clip pedals
 
 /** A number parameter the page may send as NaN, an infinity or the texts "nan" / "inf": such a
     value is refused (nullopt) with a "⚠️ " last-load message naming the command, so the caller

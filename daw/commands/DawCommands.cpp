@@ -19,7 +19,7 @@ const CommandMap& commandMap()
         CommandMap gathered;
 
         for (const auto& rows : { dawFrameCommands(), dawTransportCommands(), dawTrackCommands(), dawInstrumentCommands(),
-                                  dawMidiCommands(), dawRecordingCommands() })
+                                  dawMidiCommands(), dawRecordingCommands(), dawEffectCommands() })
         {
             for (const auto& row : rows)
             {

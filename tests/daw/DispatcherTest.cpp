@@ -82,6 +82,16 @@ std::vector<NameCase> landedNames()
         { "dawStartMasterRec", Kind::boolean, [] (R r, V v) { EXPECT_FALSE ((bool) v); EXPECT_FALSE (r.engine->getRecorder().isMasterRecording()); } },
         { "dawStopMasterRec", Kind::text, [] (R, V v) { EXPECT_EQ (v.toString(), juce::String()); } },
         { "dawIsMasterRecording", Kind::boolean, [] (R, V v) { EXPECT_FALSE ((bool) v); } },
+        { "dawAddTrackFx", Kind::none, [] (R r, V) { EXPECT_EQ (r.engine->getTracks()[0].getNumTrackEffects(), 0); } },
+        { "dawRemoveTrackFx", Kind::none, [] (R, V) {} },
+        { "dawClearTrackFx", Kind::none, [] (R, V) {} },
+        { "dawSetTrackFxParam", Kind::none, [] (R, V) {} },
+        { "dawSetTrackFxBypass", Kind::none, [] (R, V) {} },
+        { "dawAddClipFx", Kind::none, [] (R r, V) { EXPECT_EQ (r.engine->getTracks()[0].getNumClipEffects (-1), -1); } },
+        { "dawRemoveClipFx", Kind::none, [] (R, V) {} },
+        { "dawClearClipFx", Kind::none, [] (R, V) {} },
+        { "dawSetClipFxParam", Kind::none, [] (R r, V) { EXPECT_EQ (r.engine->getTracks()[0].getNumClipEffects (-1), -1); } },
+        { "dawSetClipFxBypass", Kind::none, [] (R, V) {} },
     };
 }
 
@@ -132,7 +142,7 @@ TEST (DawDispatcher, KnowsExactlyTheLandedNames)
 TEST (DawDispatcher, StudioUnknownAndNotYetLandedNamesAreLeftUnhandled)
 {
     for (const auto* name : { "play", "getEngineLog", "setRootPath", "DAWPLAY", "dawplay", "", "dawAddMidiClip",
-                              "getDawStatus", "dawExportWav", "dawStartPreview", "dawAddTrackFx" })
+                              "getDawStatus", "dawExportWav", "dawStartPreview", "dawAddMidiClip" })
     {
         DawRig rig;
         const auto result = rig.command (name, { 1, 2 });
