@@ -159,7 +159,8 @@ TEST (LiveMidi, TheHookIsInstalledAndReported)
     EXPECT_EQ (rig.daw.command ("dawIsMidiInputAttached"), juce::var (false));
 }
 
-TEST (LiveMidi, RacingNoteOffsAndTargetChangesReleaseEachNoteOnce)
+// Run under ThreadSanitizer by CI (the suite name holds "Stress").
+TEST (LiveMidiStress, RacingNoteOffsAndTargetChangesReleaseEachNoteOnce)
 {
     // The capture records every release the DAW makes: one note-on and exactly one note-off
     // per controller note means no note was released twice nor left hanging.

@@ -28,6 +28,11 @@ TEST (RecordingStress, NoFrameOfATakeOrTheMasterIsLostWhileOtherThreadsChurn)
     ASSERT_EQ (slot, 0);
     rig.command ("dawSetTrackMonitoring", { slot, true });
     rig.command ("dawStartAudioRecording", { slot, 0 });
+
+    // Slot 1: a silent track whose pedals a thread sweeps (under its FX mutex).
+    const auto pedals = (int) rig.command ("dawAddAudioTrack", { "pedals" });
+    rig.command ("dawAddTrackFx", { pedals, "Compressor" });
+    rig.command ("dawAddTrackFx", { pedals, "Reverb" });
     const auto master = tree.root.getChildFile ("master.wav");
     ASSERT_EQ (rig.command ("dawStartMasterRec", { master.getFullPathName() }), juce::var (true));
 
@@ -46,7 +51,7 @@ TEST (RecordingStress, NoFrameOfATakeOrTheMasterIsLostWhileOtherThreadsChurn)
         for (int i = 0; running.load(); ++i)
         {
             const auto added = (int) command (i % 2 == 0 ? "dawAddMidiTrack" : "dawAddAudioTrack", {});
-            if (added > 0)
+            if (added > 1)
                 command ("dawRemoveTrack", { added });
         }
     });
@@ -55,7 +60,7 @@ TEST (RecordingStress, NoFrameOfATakeOrTheMasterIsLostWhileOtherThreadsChurn)
         for (int i = 0; running.load() && i < 30; ++i)
         {
             const auto midi = (int) command ("dawAddMidiTrack", {});
-            if (midi > 0)
+            if (midi > 1)
             {
                 command ("dawLoadTrackInstrument", { midi, sfz });
                 command ("dawRemoveTrack", { midi });
@@ -80,6 +85,18 @@ TEST (RecordingStress, NoFrameOfATakeOrTheMasterIsLostWhileOtherThreadsChurn)
                                 engine.getTracks()[slot].hasRecordingWriter(), engine.getTracks().getTrackName (i % 32));
             command ("dawSetTrackPan", { 1 + i % 8, (i % 5) * 0.1 });
             juce::Thread::sleep (1);
+        }
+    });
+    churn.emplace_back ([&] // pedal parameters swept, a pedal added and removed
+    {
+        for (int i = 0; running.load(); ++i)
+        {
+            command ("dawSetTrackFxParam", { pedals, i % 2, i % 3 == 0 ? "time" : "level", (i % 11) / 10.0 });
+            if (i % 50 == 0)
+            {
+                command ("dawAddTrackFx", { pedals, "Delay" });
+                command ("dawRemoveTrackFx", { pedals, 2 });
+            }
         }
     });
     churn.emplace_back ([&] // an export holds the tracks mutex for a while, again and again
