@@ -115,6 +115,12 @@ public:
     /** The number of effects of the clip's chain; -1 when it has no chain. */
     int getNumClipEffects (int clipId) const;
 
+    /** MIDI tracks, after the synthesiser rendered: its sound goes through the current clip's
+        chain (when that has effects), every other chain rings out its tail, and the current
+        clip's pan applies. A busy FX mutex leaves the block as it is. Audio thread and the
+        offline render. */
+    void processClipFx (juce::AudioBuffer<float>& trackBuffer, int numSamples, bool rolling);
+
     /** All notes off on every MIDI channel of this track's synthesiser. */
     void allNotesOffEveryChannel (bool allowTailOff);
 

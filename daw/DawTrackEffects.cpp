@@ -1,5 +1,7 @@
 #include "daw/DawTrack.h"
 
+#include "daw/DawClipFx.h"
+
 // The track's effect list and clip-effect map as the commands change them (message thread,
 // under the FX mutex; the audio thread only tries that mutex).
 
@@ -136,6 +138,67 @@ void DawTrack::setClipFxBypass (int clipId, int index, bool bypass)
 
     if (found != clipEffects.end() && index >= 0 && index < (int) found->second.effects.size())
         applyBypass (*found->second.effects[(size_t) index], bypass);
+}
+
+void DawTrack::processClipFx (juce::AudioBuffer<float>& trackBuffer, int numSamples, bool rolling)
+{
+    if (! rolling)
+    {
+        currentClipId = -1;
+        currentClipPan = 0.0f;
+    }
+
+    const std::unique_lock<std::mutex> hold (fxMutex, std::try_to_lock);
+
+    if (! hold.owns_lock() || numSamples <= 0)
+        return;
+
+    if (clipEffects.empty())
+    {
+        if (currentClipId >= 0 && currentClipPan != 0.0f)
+            DawClipFx::applyClipPan (trackBuffer, numSamples, currentClipPan);
+        return;
+    }
+
+    DawClipFxChain* routed = nullptr;
+
+    if (currentClipId >= 0)
+        if (const auto found = clipEffects.find (currentClipId); found != clipEffects.end() && ! found->second.effects.empty())
+            routed = &found->second;
+
+    if (routed != nullptr)
+    {
+        DawClipFx::prepareScratch (*routed, numSamples);
+
+        if (! trackBuffer.hasBeenCleared())
+            for (int c = 0; c < 2; ++c)
+                routed->scratch.copyFrom (c, 0, trackBuffer, juce::jmin (c, trackBuffer.getNumChannels() - 1), 0, numSamples);
+
+        routed->tailRemaining = DawClipFx::tailLength (trackSampleRate.load (std::memory_order_relaxed));
+        routed->active = true;
+        trackBuffer.clear (0, numSamples);
+    }
+    else if (currentClipId >= 0 && currentClipPan != 0.0f)
+    {
+        DawClipFx::applyClipPan (trackBuffer, numSamples, currentClipPan);
+    }
+
+    for (auto& [id, chain] : clipEffects)
+    {
+        if (chain.effects.empty())
+            continue;
+
+        if (&chain == routed)
+        {
+            DawClipFx::process (chain, chain.scratch, numSamples);
+            DawClipFx::applyClipPan (chain.scratch, numSamples, currentClipPan);
+            DawClipFx::addIntoTrackBuffer (trackBuffer, chain.scratch, numSamples);
+        }
+        else
+        {
+            DawClipFx::processTail (chain, trackBuffer, numSamples, 0.0f);
+        }
+    }
 }
 
 int DawTrack::getNumClipEffects (int clipId) const
