@@ -8,6 +8,8 @@
 // calloc and realloc through link-time wrappers (this program is linked with
 // -Wl,--wrap=malloc,--wrap=calloc,--wrap=realloc), since JUCE's HeapBlock under AudioBuffer
 // and MidiBuffer allocates with malloc.
+// Argument 1 puts a Compressor on every track (the track effects run under each track's FX
+// mutex try); argument 0 runs the tracks bare.
 
 #include "daw/DawEngine.h"
 #include "daw/commands/DawCommands.h"
@@ -179,6 +181,8 @@ void BM_DawCallback_32Tracks2Voices (benchmark::State& state)
             track.addSound (sound);
         }
         handleDawCommand (*engine, "dawSetTrackPan", { slot, (t % 5 - 2) * 0.4 }, handled);
+        if (state.range (0) != 0)
+            handleDawCommand (*engine, "dawAddTrackFx", { slot, "Compressor" }, handled);
         holdNotes (track, t);
     }
 
@@ -244,7 +248,15 @@ void BM_DawCallback_32Tracks2Voices (benchmark::State& state)
     state.counters["new_per_block"] = blocks > 0 ? (double) allocations / (double) blocks : 0.0;
     state.counters["malloc_per_block"] = blocks > 0 ? (double) mallocCalls / (double) blocks : 0.0;
     state.counters["active_voices"] = activeVoices;
+    state.counters["track_effects"] = [&]
+    {
+        int n = 0;
+        for (auto& track : engine->getTracks())
+            n += track.getNumTrackEffects();
+        return n;
+    }();
 }
+
 /** Per-block timings and allocation counts of a rendering function. */
 struct BlockMeasure
 {
@@ -425,7 +437,7 @@ void BM_MidiClipRender_SongPosition (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (BM_DawCallback_32Tracks2Voices)->Unit (benchmark::kMicrosecond)->MinTime (2.0);
+BENCHMARK (BM_DawCallback_32Tracks2Voices)->ArgName ("compressors")->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond)->MinTime (2.0);
 BENCHMARK (BM_DawCallback_ClipProject)->Unit (benchmark::kMicrosecond)->MinTime (2.0);
 BENCHMARK (BM_MidiClipRender_SongPosition)->Unit (benchmark::kMillisecond)->Iterations (1);
 

@@ -65,6 +65,10 @@ void DawEngine::audioDeviceIOCallbackWithContext (const float* const* inputs, in
     if (block.seekApplied || block.justStopped)
         notesOffPending = true;
 
+    // Takes need only their writers and the inputs: written before the try of the tracks
+    //    mutex, so a busy lock (an export, an instrument install) never shortens a take.
+    recorder.writeTakes (inputs, numInputChannels, numSamples);
+
     // 9. One try of the tracks mutex; busy: this block stays silent.
     std::unique_lock<std::mutex> tracksLock (tracks.getTracksMutex(), std::try_to_lock);
 
@@ -83,8 +87,6 @@ void DawEngine::audioDeviceIOCallbackWithContext (const float* const* inputs, in
         for (int c = 0; c < 2; ++c)
             sanitiseAndClamp (mixBuffer.getWritePointer (c), numSamples);
 
-        // 16. The master recording is written here (it lands with recording).
-
         // 17. Outputs 0 and 1 get left and right; every further output the right channel.
         for (int k = 0; k < numOutputChannels; ++k)
             if (auto* out = outputs[k])
@@ -93,7 +95,14 @@ void DawEngine::audioDeviceIOCallbackWithContext (const float* const* inputs, in
     else
     {
         tracksLockMisses.fetch_add (1, std::memory_order_relaxed);
+
+        // What was heard: the master recording gets this block as silence, staying in time.
+        mixBuffer.setSize (2, numSamples, false, false, true);
+        mixBuffer.clear();
     }
+
+    // 16. The master recording: the sanitised mix, without the metronome.
+    recorder.writeMaster (mixBuffer, numSamples);
 
     // 18. Transport and loop (also when the lock was busy).
     transport.endBlock (block, numSamples, rate);
@@ -174,7 +183,7 @@ void DawEngine::renderTrack (DawTrack& track, const float* const* inputs, int nu
         {
             const auto gain = monitorFactor * (input < numInputPeaks ? inputGains[(size_t) input] : 1.0f);
 
-            // A take being recorded gets the input here (it lands with recording).
+            // A take of this input was written before the tracks mutex (DawRecorder::writeTakes).
 
             if (track.monitoring.load (std::memory_order_relaxed))
                 for (int c = 0; c < 2; ++c)

@@ -9,11 +9,6 @@ namespace ktr
 {
 DawEngine::DawEngine()
 {
-    for (auto& owner : inputNoteOwner)
-        owner.store (-1);
-
-    inputNoteMapped.fill (-1);
-
     for (auto& peak : inputPeaks)
         peak.store (0.0f);
 
@@ -34,7 +29,7 @@ DawEngine::~DawEngine()
     {
     }
 
-    // The master recording is stopped here (it lands with recording).
+    recorder.stopMasterRec();
 
     // Clip readers read ahead and take writers write on the disk thread: they must all be
     // gone before it stops, or each would leave its work on a dead thread.
@@ -75,10 +70,7 @@ void DawEngine::attachToStudioEngine (StudioEngine* studio)
     if (studio == nullptr || studio == studioEngine.load())
         return;
 
-    for (auto& owner : inputNoteOwner)
-        owner.store (-1);
-
-    inputNoteMapped.fill (-1);
+    liveMidi.forgetHeldInputNotes();
 
     detachFromStudioEngine();
 
@@ -94,8 +86,7 @@ void DawEngine::detachFromStudioEngine()
 
 bool DawEngine::handleStudioMidi (void* engine, const juce::MidiMessage& message)
 {
-    juce::ignoreUnused (engine, message);
-    return false;
+    return engine != nullptr && static_cast<DawEngine*> (engine)->liveMidi.handleMessage (message);
 }
 
 //==============================================================================

@@ -2,8 +2,11 @@
 
 #include "daw/DawAudioClipJobs.h"
 #include "daw/DawClipEditor.h"
+#include "daw/DawEffects.h"
 #include "daw/DawInstrumentLoader.h"
+#include "daw/DawLiveMidi.h"
 #include "daw/DawMetronome.h"
+#include "daw/DawRecorder.h"
 #include "daw/DawTrackList.h"
 #include "daw/DawTransport.h"
 #include "effects/pitch/PitchDetector.h"
@@ -28,7 +31,11 @@ class StudioEngine;
       - DawMetronome: the click (audio thread only);
       - DawTrackList: the slots, the tracks mutex and the track-names mutex, track management
         and the mixer setters;
-      - DawInstrumentLoader: SFZ loads with the loading flag and its one-thread pool.
+      - DawInstrumentLoader: SFZ loads with the loading flag and its one-thread pool;
+      - DawLiveMidi: live notes from the controller hook and the page, the held-note owner
+        table and the capture of played notes into clips;
+      - DawRecorder: takes and the master recording (threaded writers on the disk thread);
+      - DawEffects: the pedal commands of tracks and clips (the lists live in each DawTrack).
 
     Threads:
       - Audio device thread: audioDeviceIOCallbackWithContext() never waits or allocates: it
@@ -77,7 +84,8 @@ public:
     StudioEngine* getAttachedStudioEngine() const { return studioEngine.load(); }
     bool isRegistered() const { return registered.load(); }
 
-    /** The external hook's entry (live MIDI); the DAW takes nothing yet. */
+    /** The external hook's entry (MIDI input threads): the DAW takes the target track's notes,
+        controllers and bends and the note-offs of notes it holds (see DawLiveMidi). */
     static bool handleStudioMidi (void* engine, const juce::MidiMessage& message);
 
     //==============================================================================
@@ -107,6 +115,12 @@ public:
 
     /** Decode-pool jobs queued or running (adding clips, reversed copies). */
     int getNumDecodeJobs() const { return decodePool.getNumJobs(); }
+    DawLiveMidi& getLiveMidi() { return liveMidi; }
+    DawRecorder& getRecorder() { return recorder; }
+    DawEffects& getEffects() { return effects; }
+
+    /** A pedal of the factory's synth-channel types, or null. */
+    static std::unique_ptr<AudioEffect> createFx (const juce::String& type) { return DawEffects::createFx (type); }
     juce::AudioFormatManager& getFormatManager() { return formatManager; }
     juce::TimeSliceThread& getDiskThread() { return *diskThread; }
 
@@ -160,12 +174,6 @@ private:
     std::atomic<int> rev { 1 };
     std::atomic<StudioEngine*> studioEngine { nullptr };
 
-    // Live MIDI input (its handler lands with live MIDI).
-    std::atomic<int> midiInputTarget { -1 };
-    std::atomic<int> noteMapMode { 0 };
-    std::array<std::atomic<int>, 128> inputNoteOwner;
-    std::array<int, 128> inputNoteMapped;
-
     DawTransport transport;
     DawMetronome metronome;
 
@@ -199,6 +207,10 @@ private:
     std::array<float, numInputPeaks> inputGains { 0.8f, 0.8f, 0.8f, 0.8f };
 
     SharedText lastLoadLog { juce::String::fromUTF8 ("Nenhum instrumento carregado ainda.") };
+
+    DawLiveMidi liveMidi { tracks, transport, lastLoadLog };
+    DawRecorder recorder { tracks, rootPath, lastLoadLog, deviceRate, sampleRate, *diskThread };
+    DawEffects effects { tracks, deviceRate, deviceBlockSize, lastLoadLog };
 
     std::atomic<bool> tunerOn { false };
     std::atomic<int> tunerInput { 0 };

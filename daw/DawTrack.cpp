@@ -36,7 +36,7 @@ void DawTrack::prepareEffects (const juce::dsp::ProcessSpec& spec)
 {
     const std::lock_guard<std::mutex> hold (fxMutex);
 
-    for (auto& effect : trackEffects)
+    for (auto& effect : trackEffects.effects)
         effect->prepare (spec);
 
     for (auto& entry : clipEffects)
@@ -44,33 +44,17 @@ void DawTrack::prepareEffects (const juce::dsp::ProcessSpec& spec)
             effect->prepare (spec);
 }
 
-void DawTrack::scrubNonFinite (juce::AudioBuffer<float>& buffer, int numSamples)
-{
-    for (int c = 0; c < buffer.getNumChannels(); ++c)
-    {
-        auto* samples = buffer.getWritePointer (c);
-
-        for (int i = 0; i < numSamples; ++i)
-            if (! std::isfinite (samples[i]))
-                samples[i] = 0.0f;
-    }
-}
-
 void DawTrack::processTrackEffects (juce::AudioBuffer<float>& buffer, int numSamples)
 {
     const std::unique_lock<std::mutex> hold (fxMutex, std::try_to_lock);
 
-    if (! hold.owns_lock() || trackEffects.empty())
+    // Busy (a command changing the pedals): the block plays dry rather than falling silent.
+    if (! hold.owns_lock() || trackEffects.empty() || numSamples <= 0)
         return;
 
     juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), (size_t) buffer.getNumChannels(),
                                         (size_t) numSamples);
-
-    for (auto& effect : trackEffects)
-    {
-        effect->process (block);
-        scrubNonFinite (buffer, numSamples);
-    }
+    trackEffects.process (block);
 }
 
 void DawTrack::updateClipCountLocked()
@@ -80,11 +64,15 @@ void DawTrack::updateClipCountLocked()
 
 void DawTrack::reset()
 {
+    // A take still running ends with its track: a new track in this slot must never append
+    // its input to the old file.
+    finishRecording();
+
     // What goes is destroyed after the locks are released, so no lock is held across a free
     // of a reader (which waits for the disk thread) or an effect.
     std::vector<DawMidiClip> oldMidi;
     std::vector<std::unique_ptr<DawAudioClip>> oldAudio;
-    std::vector<std::unique_ptr<AudioEffect>> oldEffects;
+    EffectChain::Effects oldEffects;
     std::map<int, DawClipFxChain> oldClipEffects;
     std::vector<DawCapturedEvent> oldCaptured;
 
@@ -104,7 +92,7 @@ void DawTrack::reset()
 
     {
         const std::lock_guard<std::mutex> hold (fxMutex);
-        std::swap (oldEffects, trackEffects);
+        std::swap (oldEffects, trackEffects.effects);
         std::swap (oldClipEffects, clipEffects);
     }
 
@@ -238,13 +226,7 @@ void DawTrack::clearClips()
 void DawTrack::releaseDiskWork()
 {
     clearClips();
-
-    std::unique_ptr<juce::AudioFormatWriter::ThreadedWriter> writer;
-    {
-        const std::lock_guard<std::mutex> hold (writerMutex);
-        std::swap (writer, recordingWriter);
-    }
-    writer = nullptr; // flushes what the disk thread still holds, then closes the file
+    finishRecording();
 }
 
 void DawTrack::allNotesOffEveryChannel (bool allowTailOff)
@@ -253,19 +235,15 @@ void DawTrack::allNotesOffEveryChannel (bool allowTailOff)
         allNotesOff (channel, allowTailOff);
 }
 
-void DawTrack::setRecordingWriter (std::unique_ptr<juce::AudioFormatWriter::ThreadedWriter> writer)
+std::optional<DawMidiClip> DawTrack::copyMidiClip (int id) const
 {
-    {
-        const std::lock_guard<std::mutex> hold (writerMutex);
-        std::swap (writer, recordingWriter);
-    }
-    writer = nullptr;
-}
+    const std::lock_guard<std::mutex> hold (clipsMutex);
 
-bool DawTrack::hasRecordingWriter() const
-{
-    const std::lock_guard<std::mutex> hold (writerMutex);
-    return recordingWriter != nullptr;
+    for (const auto& clip : midiClips)
+        if (clip.id == id)
+            return clip;
+
+    return std::nullopt;
 }
 
 void DawTrack::renderMidiClips (juce::MidiBuffer& buffer, double b0, double b1, double s, int n)

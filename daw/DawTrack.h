@@ -1,6 +1,7 @@
 #pragma once
 
 #include "daw/DawClips.h"
+#include "studio/chains/EffectChain.h"
 #include "instruments/KTRSynthesiser.h"
 
 #include <array>
@@ -8,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace ktr
@@ -153,12 +155,88 @@ public:
         scrub; skipped for the block when the FX mutex is busy. Audio thread. */
     void processTrackEffects (juce::AudioBuffer<float>& buffer, int numSamples);
 
+    //==============================================================================
+    // Capture of live notes (DawTrackCapture.cpp; MIDI input and message threads).
+
+    /** Drops earlier events and arms. */
+    void armMidiCapture();
+
+    /** Disarms and drops the events. */
+    void cancelMidiCapture();
+
+    /** Records one event while armed (note clamped to 0..127, velocity to 1..127). */
+    void captureMidiEvent (double beat, int note, int velocity, bool noteOn);
+
+    /** Disarms and turns the events into a MIDI clip on whole bars (bar <= 0 counts as 4
+        beats), note starts rounded to the grid when it is above 0; the clip's id, or -1 when
+        no note came out. */
+    int finishMidiCapture (double barBeats, double gridBeats);
+
+    /** A copy of the MIDI clip with this id, if the track has it. */
+    std::optional<DawMidiClip> copyMidiClip (int id) const;
+
+    /** A copy of the events captured so far. */
+    std::vector<DawCapturedEvent> getCapturedEvents() const;
+
+    //==============================================================================
+    // Effect lists (DawTrackEffects.cpp; message thread, each under the FX mutex). What is
+    // removed is handed back so the caller destroys it after the mutex is released.
+
+    void appendTrackEffect (std::unique_ptr<AudioEffect> effect);
+    std::unique_ptr<AudioEffect> takeTrackEffect (int index);
+    EffectChain::Effects takeAllTrackEffects();
+    int getNumTrackEffects() const;
+    void setTrackEffectParameter (int index, const juce::String& parameter, float value);
+    void setTrackEffectBypass (int index, bool bypass);
+
+    /** Appends to the clip's chain, creating the chain when the clip has none. */
+    void addClipFx (int clipId, std::unique_ptr<AudioEffect> effect);
+    /** Erases the clip's chain with all its effects (returned for destruction). */
+    std::unique_ptr<DawClipFxChain> removeClipFxChain (int clipId);
+    /** Takes the effect at index out of the clip's chain; a chain left empty is erased. */
+    std::unique_ptr<AudioEffect> removeClipFx (int clipId, int index);
+    void setClipFxParameter (int clipId, int index, const juce::String& parameter, float value);
+    void setClipFxBypass (int clipId, int index, bool bypass);
+    /** The number of effects of the clip's chain; -1 when it has no chain. */
+    int getNumClipEffects (int clipId) const;
+
+    /** MIDI tracks, after the synthesiser rendered: its sound goes through the current clip's
+        chain (when that has effects), every other chain rings out its tail, and the current
+        clip's pan applies. A busy FX mutex leaves the block as it is. Audio thread and the
+        offline render. */
+    void processClipFx (juce::AudioBuffer<float>& trackBuffer, int numSamples, bool rolling);
+
     /** All notes off on every MIDI channel of this track's synthesiser. */
     void allNotesOffEveryChannel (bool allowTailOff);
 
-    /** Installs the writer of a take being recorded (replacing and finishing an older one). */
-    void setRecordingWriter (std::unique_ptr<juce::AudioFormatWriter::ThreadedWriter> writer);
+    //==============================================================================
+    // The take being recorded (DawTrackRecording.cpp).
+
+    /** What finishing a take leaves: its path (empty when none ran) and the input frames its
+        FIFO refused while it ran. */
+    struct FinishedTake
+    {
+        juce::String path;
+        juce::int64 framesRefused = 0;
+    };
+
+    /** Publishes a complete writer for the audio thread, finishing an older take first.
+        Message thread. */
+    FinishedTake setRecordingWriter (std::unique_ptr<juce::AudioFormatWriter::ThreadedWriter> writer,
+                                     const juce::String& path = {});
+
+    /** Withdraws the writer from the audio thread (waiting only for a write in progress, never
+        for a lock), then destroys it, which writes out its FIFO and finishes the file. Nothing
+        when no take runs. Message thread; never under the tracks mutex (the flush waits for the
+        disk). */
+    FinishedTake finishRecording();
+
     bool hasRecordingWriter() const;
+
+    /** Audio thread: the block's frames of the take's input channel into its FIFO (an input
+        that is not in the block writes nothing). Needs no lock: the writer is withdrawn only
+        once this is not inside it. */
+    void writeTakeBlock (const float* const* inputs, int numInputChannels, int numSamples) noexcept;
 
     int getNumMidiClips() const;
 
@@ -198,7 +276,6 @@ public:
 private:
     void updateClipCountLocked();
     void forgetClipNotes() noexcept; // clips mutex held
-    static void scrubNonFinite (juce::AudioBuffer<float>& buffer, int numSamples);
     void resetControllers();
 
     std::atomic<double> trackSampleRate { 48000.0 };
@@ -212,8 +289,8 @@ private:
 
     std::mutex previewMutex;
 
-    std::mutex fxMutex;
-    std::vector<std::unique_ptr<AudioEffect>> trackEffects;
+    mutable std::mutex fxMutex;
+    EffectChain trackEffects;
     std::map<int, DawClipFxChain> clipEffects;
 
     juce::AudioBuffer<float> clipBuffer;
@@ -229,12 +306,19 @@ private:
     bool clipNotesSounding = false;
     double lastClipBlockStart = 0.0;
 
-    std::mutex captureMutex;
+    mutable std::mutex captureMutex;
     std::vector<DawCapturedEvent> capturedEvents;
 
+    // The take. writerMutex serialises the message-thread side (publish and finish); the
+    // audio thread never takes it: it raises writingTake, then loads publishedWriter (both
+    // sequentially consistent), so a finisher that cleared the pointer and then sees the flag
+    // down knows no write of the old writer runs or will start.
+    mutable std::mutex writerMutex;
     juce::String recordingPath;
-    mutable std::mutex writerMutex; // the audio thread will only try it (track recording)
     std::unique_ptr<juce::AudioFormatWriter::ThreadedWriter> recordingWriter;
+    std::atomic<juce::AudioFormatWriter::ThreadedWriter*> publishedWriter { nullptr };
+    std::atomic<bool> writingTake { false };
+    std::atomic<juce::int64> takeFramesRefused { 0 };
 
     JUCE_DECLARE_NON_COPYABLE (DawTrack)
 };

@@ -59,6 +59,10 @@ void DawTrackList::removeTrack (int slot)
     if (track == nullptr)
         return;
 
+    // Before the lock: finishing writes out the take's FIFO, and the audio thread must not
+    // miss blocks meanwhile.
+    track->finishRecording();
+
     {
         const std::lock_guard<std::mutex> hold (tracksMutex);
         track->active.store (false);

@@ -31,6 +31,9 @@ DawCommandRows dawInstrumentCommands(); // DawInstrumentCommands.cpp: instrument
 DawCommandRows dawClipCommands();       // DawClipCommands.cpp: adding and editing clips
 DawCommandRows dawStatusCommands();     // DawStatusCommands.cpp: the status text
 DawCommandRows dawImportCommands();     // DawImportCommands.cpp: MIDI file import
+DawCommandRows dawMidiCommands();       // DawMidiCommands.cpp: live notes, MIDI input target, capture
+DawCommandRows dawRecordingCommands();  // DawRecordingCommands.cpp: takes and the master recording
+DawCommandRows dawEffectCommands();     // DawEffectCommands.cpp: track and clip pedals
 
 /** A number parameter the page may send as NaN, an infinity or the texts "nan" / "inf": such a
     value is refused (nullopt) with a "⚠️ " last-load message naming the command, so the caller

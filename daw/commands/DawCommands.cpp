@@ -19,7 +19,8 @@ const CommandMap& commandMap()
         CommandMap gathered;
 
         for (const auto& rows : { dawFrameCommands(), dawTransportCommands(), dawTrackCommands(), dawInstrumentCommands(),
-                                  dawStatusCommands(), dawImportCommands(), dawClipCommands() })
+                                  dawStatusCommands(), dawImportCommands(), dawClipCommands(),
+                                  dawMidiCommands(), dawRecordingCommands(), dawEffectCommands() })
         {
             for (const auto& row : rows)
             {

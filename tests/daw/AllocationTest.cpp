@@ -159,6 +159,44 @@ TEST_P (Allocations, NoneWhileTheTracksMutexIsBusy)
     EXPECT_EQ (mallocs.calls(), 0u);
 }
 
+TEST_P (Allocations, NoneWhileATakeAndTheMasterRecord)
+{
+    const int n = GetParam();
+    test::TempTree tree;
+    DawRig rig (48000.0, n);
+    rig.command ("dawSetRootPath", { tree.root.getFullPathName() });
+    const auto slot = (int) rig.command ("dawAddAudioTrack", {});
+    rig.command ("dawSetTrackMonitoring", { slot, true });
+    rig.command ("dawStartAudioRecording", { slot, 0 });
+    ASSERT_TRUE (rig.engine->getTracks()[slot].hasRecordingWriter());
+    ASSERT_EQ (rig.command ("dawStartMasterRec", { tree.root.getChildFile ("m.wav").getFullPathName() }), juce::var (true));
+
+    std::vector<float> input ((size_t) n, 0.25f);
+    const float* inputs[] = { input.data() };
+    Outputs outs (n);
+    auto blocks = [&] (int count)
+    {
+        for (int b = 0; b < count; ++b)
+            rig.engine->audioDeviceIOCallbackWithContext (inputs, 1, outs.pointers, 2, n, {});
+    };
+    blocks (2);
+
+    {
+        HeapCounter::Scope scope;
+        MallocCounter::Scope mallocs;
+        blocks (20);
+        EXPECT_EQ (scope.allocations(), 0u);
+        EXPECT_EQ (mallocs.calls(), 0u);
+    }
+
+    test::MutexHolder holder (rig.engine->getTracks().getTracksMutex());
+    HeapCounter::Scope scope;
+    MallocCounter::Scope mallocs;
+    blocks (20); // takes written and the master fed silence without the lock
+    EXPECT_EQ (scope.allocations(), 0u);
+    EXPECT_EQ (mallocs.calls(), 0u);
+}
+
 TEST (Allocations, TheMallocCounterSeesJuceBuffers)
 {
     MallocCounter::Scope mallocs;

@@ -94,6 +94,29 @@ std::vector<NameCase> landedNames()
         { "dawGetTunerFrequency", Kind::number, [] (R, V v) { EXPECT_EQ ((double) v, 0.0); } },
         { "dawImportMidiProject", Kind::text, [] (R, V v) { EXPECT_EQ (v.toString(), juce::String::fromUTF8 ("{\"error\":\"Arquivo MIDI não encontrado.\"}")); } },
         { "getDawStatus", Kind::text, [] (R, V v) { EXPECT_TRUE (v.toString().startsWith ("{\"st\":0,")); } },
+        { "dawNoteOn", Kind::none, [] (R r, V) { EXPECT_EQ (r.engine->getTracks()[0].getCapturedEvents().size(), 0u); } },
+        { "dawNoteOff", Kind::none, [] (R, V) {} },
+        { "dawSetMidiInputTarget", Kind::none, [] (R r, V) { EXPECT_EQ (r.engine->getLiveMidi().getTarget(), -1); } },
+        { "dawGetMidiInputTarget", Kind::integer, [] (R, V v) { EXPECT_EQ ((int) v, -1); } },
+        { "dawIsMidiInputAttached", Kind::boolean, [] (R, V v) { EXPECT_FALSE ((bool) v); } },
+        { "dawStartMidiCapture", Kind::none, [] (R r, V) { EXPECT_FALSE (r.engine->getTracks()[0].captureArmed.load()); } },
+        { "dawStopMidiCapture", Kind::integer, [] (R, V v) { EXPECT_EQ ((int) v, -1); } },
+        { "dawCancelMidiCapture", Kind::none, [] (R, V) {} },
+        { "dawStartAudioRecording", Kind::none, [] (R r, V) { EXPECT_EQ (r.engine->getLastLoadLog(), "REC ERRO: slot 0 invalido ou nao e faixa de audio."); } },
+        { "dawStopAudioRecording", Kind::text, [] (R, V v) { EXPECT_EQ (v.toString(), juce::String()); } },
+        { "dawStartMasterRec", Kind::boolean, [] (R r, V v) { EXPECT_FALSE ((bool) v); EXPECT_FALSE (r.engine->getRecorder().isMasterRecording()); } },
+        { "dawStopMasterRec", Kind::text, [] (R, V v) { EXPECT_EQ (v.toString(), juce::String()); } },
+        { "dawIsMasterRecording", Kind::boolean, [] (R, V v) { EXPECT_FALSE ((bool) v); } },
+        { "dawAddTrackFx", Kind::none, [] (R r, V) { EXPECT_EQ (r.engine->getTracks()[0].getNumTrackEffects(), 0); } },
+        { "dawRemoveTrackFx", Kind::none, [] (R, V) {} },
+        { "dawClearTrackFx", Kind::none, [] (R, V) {} },
+        { "dawSetTrackFxParam", Kind::none, [] (R, V) {} },
+        { "dawSetTrackFxBypass", Kind::none, [] (R, V) {} },
+        { "dawAddClipFx", Kind::none, [] (R r, V) { EXPECT_EQ (r.engine->getTracks()[0].getNumClipEffects (-1), -1); } },
+        { "dawRemoveClipFx", Kind::none, [] (R, V) {} },
+        { "dawClearClipFx", Kind::none, [] (R, V) {} },
+        { "dawSetClipFxParam", Kind::none, [] (R r, V) { EXPECT_EQ (r.engine->getTracks()[0].getNumClipEffects (-1), -1); } },
+        { "dawSetClipFxBypass", Kind::none, [] (R, V) {} },
     };
 }
 
@@ -144,7 +167,7 @@ TEST (DawDispatcher, KnowsExactlyTheLandedNames)
 TEST (DawDispatcher, StudioUnknownAndNotYetLandedNamesAreLeftUnhandled)
 {
     for (const auto* name : { "play", "getEngineLog", "setRootPath", "DAWPLAY", "dawplay", "",
-                              "dawExportWav", "dawNoteOn", "dawStartMasterRec" })
+                              "dawExportWav", "dawStartPreview" })
     {
         DawRig rig;
         const auto result = rig.command (name, { 1, 2 });
