@@ -53,7 +53,7 @@ std::pair<const Byte*, std::size_t> findMidiBytes (const Byte* data, std::size_t
     if (size < 12 || ! isChunk (data, "RIFF") || ! isChunk (data + 8, "RMID"))
         return { nullptr, 0 };
 
-    for (std::size_t pos = 12; size - pos >= 8;)
+    for (std::size_t pos = 12; pos <= size && size - pos >= 8;) // a padded chunk may end one byte past the data
     {
         const std::size_t chunkSize = littleEndian32 (data + pos + 4);
         const auto bodyStart = pos + 8;

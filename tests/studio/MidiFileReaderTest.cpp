@@ -148,11 +148,14 @@ std::vector<RefusedCase> refusedCases()
     test::append (missingTrack, noteTrack().chunk());
 
     Bytes riffWithoutData { 'R', 'I', 'F', 'F', 4, 0, 0, 0, 'R', 'M', 'I', 'D' };
+    // An odd-sized chunk whose padding byte would lie past the end of the file.
+    Bytes riffPaddedPastTheEnd { 'R', 'I', 'F', 'F', 0xa0, 0, 0, 0, 'R', 'M', 'I', 'D', 'L', 'I', 'S', 'T', 3, 0, 0, 0, 'R', 'I', 'F' };
 
     return {
         { "empty", {}, MidiFileError::notMidi },
         { "text", { 'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!' }, MidiFileError::notMidi },
         { "riffWithoutDataChunk", riffWithoutData, MidiFileError::notMidi },
+        { "riffChunkPaddedPastTheEnd", riffPaddedPastTheEnd, MidiFileError::notMidi },
         { "headerOnlyTag", { 'M', 'T', 'h', 'd' }, MidiFileError::badHeader },
         { "headerOfFourBytes", test::chunk ("MThd", { 0, 1, 0, 1 }), MidiFileError::badHeader },
         { "headerLongerThanTheFile", Bytes { 'M', 'T', 'h', 'd', 0, 0, 0, 9, 0, 1, 0, 1, 1, 0xe0 }, MidiFileError::badHeader },
