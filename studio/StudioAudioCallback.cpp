@@ -1,6 +1,7 @@
 #include "studio/StudioEngine.h"
 
 #include <cmath>
+#include <utility>
 
 // The studio engine's block. Real-time code: no blocking lock, no allocation (beyond the
 // start-up diagnostic of the process's first three blocks and buffers that must grow for a
@@ -144,9 +145,24 @@ void StudioEngine::renderChannels (int numSamples)
         auto& synth = channelSynths[(std::size_t) c];
         auto* pads = padPlayers.data() + c * padsPerChannel;
 
+        // Audio pads follow the pad's playing flag (every stop path clears it); the player of
+        // a stopped pad is stopped here with it, so it cannot sound on.
         bool audioPadPlays = false;
-        for (int p = 0; p < padsPerChannel && ! audioPadPlays; ++p)
-            audioPadPlays = pads[p].playing.load (std::memory_order_relaxed) && pads[p].isLoaded();
+        for (int p = 0; p < padsPerChannel; ++p)
+        {
+            auto& record = livePads.pad (c, p);
+
+            if (record.playing.load (std::memory_order_relaxed))
+            {
+                audioPadPlays = audioPadPlays || pads[p].isLoaded();
+                continue;
+            }
+
+            record.audioStartSample = -1;
+
+            if (pads[p].playing.load (std::memory_order_relaxed))
+                pads[p].playing.store (false, std::memory_order_relaxed);
+        }
 
         // Nothing to play: the channel is skipped whole, its chain included, so an effect tail
         // stops when the last source stops. (Pads with effects also keep a channel running;
@@ -160,8 +176,7 @@ void StudioEngine::renderChannels (int numSamples)
         // Audio pads, dry (the pad-chain path lands with the pad chains).
         if (audioPadPlays)
             for (int p = 0; p < padsPerChannel; ++p)
-                if (pads[p].playing.load (std::memory_order_relaxed))
-                    pads[p].renderAdding (channelScratch, numSamples, rate);
+                renderPadPlayer (livePads.pad (c, p), pads[p], numSamples, rate);
 
         // The channel chain, under one try of the FX mutex (dry when busy).
         chains.processChannelChain (c, channelScratch, numSamples);
@@ -175,6 +190,38 @@ void StudioEngine::renderChannels (int numSamples)
         if (! muted)
             for (int k = 0; k < 2; ++k)
                 FVO::addWithMultiply (mixBuffer.getWritePointer (k), channelScratch.getReadPointer (k), gain, numSamples);
+    }
+}
+
+void StudioEngine::renderPadPlayer (LivePad& record, ClipPlayer& player, int numSamples, double rate) noexcept
+{
+    if (! record.playing.load (std::memory_order_relaxed) || ! player.isLoaded())
+        return;
+
+    const auto start = std::exchange (record.audioStartSample, -1);
+
+    if (start <= 0)
+    {
+        if (start == 0)
+            player.start();
+
+        player.renderAdding (channelScratch, numSamples, rate);
+        return;
+    }
+
+    // A start inside the block: what played before goes on up to that sample, the new pass
+    // begins on it. The views refer to the scratch (no allocation for two channels).
+    const auto first = juce::jmin (start, numSamples);
+    float* const channels[2] = { channelScratch.getWritePointer (0), channelScratch.getWritePointer (1) };
+
+    juce::AudioBuffer<float> before (channels, 2, 0, first);
+    player.renderAdding (before, first, rate);
+    player.start();
+
+    if (first < numSamples)
+    {
+        juce::AudioBuffer<float> after (channels, 2, first, numSamples - first);
+        player.renderAdding (after, numSamples - first, rate);
     }
 }
 

@@ -279,6 +279,7 @@ private:
     void feedTuner (const float* const* inputs, int numInputChannels, int numSamples);
     void runLockedSteps (int numSamples);
     void renderChannels (int numSamples);
+    void renderPadPlayer (LivePad& record, ClipPlayer& player, int numSamples, double rate) noexcept;
     void monitorInputs (const float* const* inputs, int numInputChannels,
                         float* const* outputs, int numOutputChannels, int numSamples);
     void runInputChain (int input, int numSamples);

@@ -153,10 +153,12 @@ private:
     void releaseChannel (int channel, bool allowTailOff) noexcept;
     void stopEverything() noexcept; // flags, loop counts, pending pads; notes with tail-off
     void startFromTop (LivePad& p) noexcept;
-    void sequencePad (int channel, LivePad& p, double advance, int numSamples) noexcept;
+    /** Sequences one pad over the block from block time blockStart (pad time; 0 = the whole
+        block), placing events at their sample offsets within the whole block. */
+    void sequencePad (int channel, LivePad& p, double advance, int numSamples, double blockStart) noexcept;
     void emitEvent (int channel, const LivePad& p, const juce::MidiMessage& m, int offset) noexcept;
-    void startPendingPads (int referenceChannel, int referencePad, int referenceCount) noexcept;
-    void resyncAudioLoops() noexcept;
+    void startPendingPads (int referenceChannel, int referencePad, int referenceCount, double advance, int numSamples) noexcept;
+    void resyncAudioLoops (double advance, int numSamples) noexcept;
     void setStatus (const juce::String& text) { wiring.status.set (text); }
 
     Wiring wiring;
