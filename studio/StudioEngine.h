@@ -194,6 +194,23 @@ public:
     void clearLoopPads();
     void setProjectLoopEnabled (bool on);
 
+    // Pad loop edits. Each command returns at once and runs its worker on a detached thread
+    // holding a detached-work ticket; the worker builds without a lock and swaps under the
+    // engine mutex. A worker that cannot start leaves the pad as it was. The worker bodies
+    // are public so that they can also run in place.
+    void injectDrumGrid (int channel, int pad, const juce::String& gridJson);
+    void reversePadMidi (int channel, int pad);
+    void scalePadMidiTime (int channel, int pad, double factor);
+    void applyDrumGrid (int channel, int pad, const juce::String& gridJson);
+    void reversePadMidiWorker (int channel, int pad);
+    void scalePadMidiTimeWorker (int channel, int pad, double factor);
+
+    juce::String getBatchPadStatus() { return livePads.getBatchPadStatus(); }
+    juce::String getPadGridJson (int channel, int pad) const { return livePads.getPadGridJson (channel, pad); }
+
+    /** Blocks until every detached worker has finished (tests, shutdown). */
+    void waitForDetachedWork() { detachedWork.waitUntilIdle(); }
+
     juce::AudioFormatManager& getFormatManager() { return formatManager; }
     juce::TimeSliceThread& getPadDiskThread() { return padDiskThread; }
 
@@ -274,6 +291,10 @@ public:
     void handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message) override;
 
 private:
+    /** Runs body on a detached thread holding a detached-work ticket; false (body not run)
+        when no thread could be started. */
+    bool launchPadWorker (std::function<void()> body);
+
     //==============================================================================
     // Steps of the block (StudioAudioCallback.cpp).
     void feedTuner (const float* const* inputs, int numInputChannels, int numSamples);

@@ -1,4 +1,8 @@
 #include "studio/StudioEngine.h"
+#include "studio/pads/PadLoopEdits.h"
+
+#include <system_error>
+#include <thread>
 
 // The studio engine's pad and scene operations: the page's doors into the PadsEngine, plus the
 // engine-wide effects of a project stop.
@@ -40,4 +44,67 @@ int StudioEngine::getGlobalScenePad() const { return livePads.getGlobalScenePad(
 void StudioEngine::setLoopPads (const juce::String& jsonText) { livePads.setLoopPads (jsonText); }
 void StudioEngine::clearLoopPads() { livePads.clearLoopPads(); }
 void StudioEngine::setProjectLoopEnabled (bool on) { livePads.setProjectLoopEnabled (on); }
+
+//==============================================================================
+bool StudioEngine::launchPadWorker (std::function<void()> body)
+{
+    try
+    {
+        std::thread ([ticket = enterDetachedWork(), body = std::move (body)]() mutable
+                     {
+                         body();
+                         ticket.release();
+                     })
+            .detach();
+        return true;
+    }
+    catch (const std::system_error&)
+    {
+        return false; // the ticket went back with the lambda; the pad is as it was
+    }
+}
+
+void StudioEngine::injectDrumGrid (int channel, int pad, const juce::String& gridJson)
+{
+    if (PadsEngine::isChannel (channel) && PadsEngine::isPad (pad))
+        launchPadWorker ([this, channel, pad, gridJson] { applyDrumGrid (channel, pad, gridJson); });
+}
+
+void StudioEngine::reversePadMidi (int channel, int pad)
+{
+    if (PadsEngine::isChannel (channel) && PadsEngine::isPad (pad))
+        launchPadWorker ([this, channel, pad] { reversePadMidiWorker (channel, pad); });
+}
+
+void StudioEngine::scalePadMidiTime (int channel, int pad, double factor)
+{
+    if (PadsEngine::isChannel (channel) && PadsEngine::isPad (pad))
+        launchPadWorker ([this, channel, pad, factor] { scalePadMidiTimeWorker (channel, pad, factor); });
+}
+
+void StudioEngine::applyDrumGrid (int channel, int pad, const juce::String& gridJson)
+{
+    // Not an object: the pad keeps its loop. A playing pad goes on from where it is.
+    if (auto loop = padloops::drumGrid (gridJson, channel))
+        livePads.injectPadLoop (channel, pad, std::move (*loop));
+}
+
+void StudioEngine::reversePadMidiWorker (int channel, int pad)
+{
+    const auto loop = livePads.copyPadLoop (channel, pad);
+
+    if (loop.getNumEvents() > 0)
+        livePads.restartPadLoop (channel, pad, padloops::reversed (loop));
+}
+
+void StudioEngine::scalePadMidiTimeWorker (int channel, int pad, double factor)
+{
+    // A factor that is not a finite number above 0 (0 would stack the loop at 0, so its scene
+    // never ends; NaN breaks the ordering) changes nothing.
+    const auto loop = livePads.copyPadLoop (channel, pad);
+
+    if (loop.getNumEvents() > 0)
+        if (auto result = padloops::scaled (loop, factor))
+            livePads.restartPadLoop (channel, pad, std::move (*result));
+}
 } // namespace ktr
