@@ -238,7 +238,8 @@ void CommandRouter::runDawWorker (const juce::String& name, const CommandParams&
     {
         bool handled = false;
         auto result = dispatcher (name, *shared, handled);
-        deliver (std::move (done), std::move (result));
+        // A heavy name the DAW engine does not know yet is answered like any unknown name.
+        deliver (std::move (done), handled ? std::move (result) : unhandledAnswer());
     });
 }
 

@@ -2,7 +2,10 @@
 // synth channels holding 8 looping voices each, two monitored inputs. Reports the time per
 // block at p50 / p99 / max as a fraction of the block's real-time budget (128 / 48000 s =
 // 2.67 ms), the same figures for the 16 synthesisers rendered bare (the reference measured in
-// this run), and the heap allocations per block in steady state.
+// this run), and the heap allocations per block in steady state. The editing variant adds a
+// booster to every chain and, between blocks, the page's notes and booster levels and a
+// MIDI-learnt knob, and reports the chain stages run dry and the blocks that skipped the
+// channels (both 0: edits reach the block through its queues, not its locks).
 
 #include "studio/StudioEngine.h"
 
@@ -150,7 +153,11 @@ Percentiles measureBareSynths (int blocks)
     return percentilesOf (times);
 }
 
-void BM_StudioCallback_16Channels8Voices (benchmark::State& state)
+/** The live load above; with `editing`, every channel chain also holds a booster, and before
+    each block the page queues a note and a booster level on one channel while a MIDI-learnt
+    knob moves an input pedal (what reaches the audio thread through its queues; the sends are
+    outside the timed block, what the block does with them is inside). */
+void runLiveLoad (benchmark::State& state, bool editing)
 {
     auto engine = std::make_unique<StudioEngine>();
     BenchDevice device;
@@ -167,9 +174,18 @@ void BM_StudioCallback_16Channels8Voices (benchmark::State& state)
         engine->setChannelMute (c, false);
         engine->setChannelVolume (c, 0.5f);
         holdChords (engine->getChannelSynth (c), c + 1);
+
+        if (editing)
+            engine->getChains().addEffect (StudioChains::Kind::synth, c, "Booster");
     }
 
     engine->setLiveInputEnabled (true);
+
+    if (editing)
+    {
+        engine->getChains().addEffect (StudioChains::Kind::input, 0, "Booster");
+        engine->mapMidiCC (21, "param", 0, 0, "level");
+    }
 
     std::vector<float> in1 (blockSize), in2 (blockSize), left (blockSize), right (blockSize);
     for (int i = 0; i < blockSize; ++i)
@@ -192,9 +208,23 @@ void BM_StudioCallback_16Channels8Voices (benchmark::State& state)
     times.reserve (1 << 20);
     std::size_t allocations = 0;
     std::size_t blocks = 0;
+    const auto fxMissesBefore = engine->getChains().getFxLockMisses();
+    const auto engineMissesBefore = engine->getEngineLockMisses();
 
     for (auto _ : state)
     {
+        if (editing)
+        {
+            const auto channel = (int) (blocks % StudioEngine::numChannels);
+            if (blocks % 2 == 0)
+                engine->noteOn (channel, 90, 80.0f);
+            else
+                engine->noteOff (channel, 90);
+
+            engine->getChains().setEffectParameter (StudioChains::Kind::synth, channel, 0, "level", (float) (blocks % 100) / 1000.0f);
+            engine->handleIncomingMidiMessage (nullptr, juce::MidiMessage::controllerEvent (1, 21, (int) (blocks % 128)));
+        }
+
         ktr::test::HeapCounter::Scope counting;
         const auto t0 = std::chrono::steady_clock::now();
         render();
@@ -223,9 +253,20 @@ void BM_StudioCallback_16Channels8Voices (benchmark::State& state)
     state.counters["p50_vs_bare_synths"] = bare.p50 > 0 ? engineTimes.p50 / bare.p50 : 0.0;
     state.counters["allocs_per_block"] = blocks > 0 ? (double) allocations / (double) blocks : 0.0;
     state.counters["active_voices"] = activeVoices;
+
+    if (editing)
+    {
+        state.counters["dry_stages"] = engine->getChains().getFxLockMisses() - fxMissesBefore;
+        state.counters["skipped_blocks"] = engine->getEngineLockMisses() - engineMissesBefore;
+    }
 }
+
+void BM_StudioCallback_16Channels8Voices (benchmark::State& state) { runLiveLoad (state, false); }
+
+void BM_StudioCallback_16Channels8VoicesWhileEditing (benchmark::State& state) { runLiveLoad (state, true); }
 } // namespace
 
 BENCHMARK (BM_StudioCallback_16Channels8Voices)->Unit (benchmark::kMicrosecond)->MinTime (2.0);
+BENCHMARK (BM_StudioCallback_16Channels8VoicesWhileEditing)->Unit (benchmark::kMicrosecond)->MinTime (2.0);
 
 BENCHMARK_MAIN();

@@ -1,6 +1,7 @@
 #include "effects/PitchPedals.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace ktr
 {
@@ -23,9 +24,14 @@ std::unique_ptr<AudioEffect> createPitchPedal (const juce::String& type, bool st
 
 namespace
 {
-/** "sub" and "dry" of both octavers; true when the name was one of them. */
+/** "sub" and "dry" of both octavers; true when the name was one of them. A value that is not a
+    finite number changes nothing: as a level it would make every output sample NaN, the dry
+    signal's too. */
 bool setOctaverParameter (const juce::String& name, float value, std::atomic<float>& sub, std::atomic<float>& dry)
 {
+    if (! std::isfinite (value))
+        return name == "sub" || name == "dry";
+
     if (name == "sub")
         sub.store (2.0f * value);
     else if (name == "dry")
@@ -67,6 +73,7 @@ void OctaverPedal::prepare (const juce::dsp::ProcessSpec& spec)
     {
         shifter.sampleRate = sampleRate;
         shifter.ratio = 0.5f;
+        shifter.reset(); // what they hold was played at the old rate
     }
 
     prepared.exchange (true);
@@ -77,11 +84,14 @@ void OctaverPedal::process (juce::dsp::AudioBlock<float>& block)
     const auto channels = block.getNumChannels();
     const auto numSamples = block.getNumSamples();
 
-    if (! enabled.load() || ! prepared.load() || ! (sampleRate > 0.0))
+    if (! enabled.load() || ! prepared.load() || ! (sampleRate > 0.0)
+        || numSamples > (size_t) maxBlockSamples || channels == 0 || channels > (size_t) maxChannels)
+    {
+        freshStart.markSkipped();
         return;
+    }
 
-    if (numSamples > (size_t) maxBlockSamples || channels == 0 || channels > (size_t) maxChannels)
-        return;
+    freshStart.beforeProcessing (shifters);
 
     for (size_t ch = 0; ch < channels; ++ch)
     {
@@ -115,6 +125,7 @@ void SynthOctaverPedal::prepare (const juce::dsp::ProcessSpec& spec)
     {
         shifter.sampleRate = spec.sampleRate;
         shifter.ratio = 0.5f;
+        shifter.reset(); // what they hold was played at the old rate
     }
 
     prepared.exchange (true);
@@ -125,11 +136,14 @@ void SynthOctaverPedal::process (juce::dsp::AudioBlock<float>& block)
     const auto channels = block.getNumChannels();
     const auto numSamples = block.getNumSamples();
 
-    if (! enabled.load() || ! prepared.load())
+    if (! enabled.load() || ! prepared.load()
+        || channels < 2 || channels > (size_t) maxChannels || numSamples > (size_t) maxBlockSamples)
+    {
+        freshStart.markSkipped();
         return;
+    }
 
-    if (channels < 2 || channels > (size_t) maxChannels || numSamples > (size_t) maxBlockSamples)
-        return;
+    freshStart.beforeProcessing (shifters);
 
     for (size_t ch = 0; ch < channels; ++ch)
         copy.copyFrom ((int) ch, 0, block.getChannelPointer (ch), (int) numSamples);
@@ -167,9 +181,13 @@ void VoiceCorrectionEngine::prepare (double rate) noexcept
     corrector.prepare (rate);
 
     for (auto& shifter : shifters)
+    {
         shifter.sampleRate = rate;
+        shifter.reset(); // what they hold was played at the old rate
+    }
 
     clearDryBuffers();
+    idle = false;
 }
 
 void VoiceCorrectionEngine::setParameter (const juce::String& name, float value) noexcept
@@ -207,7 +225,19 @@ void VoiceCorrectionEngine::process (juce::dsp::AudioBlock<float>& block, int sh
     const auto numSamples = (int) block.getNumSamples();
 
     if (! (sampleRate > 0.0) || mix == 0.0f || shifted <= 0 || shifted > maxChannels)
+    {
+        markIdle();
         return;
+    }
+
+    // Back from blocks that went by untouched: the shifters, rings and detector hold audio from
+    // before them, which must not come out now.
+    if (idle)
+    {
+        reset();
+        detector.reset (sampleRate);
+        idle = false;
+    }
 
     detector.process (block.getChannelPointer (0), numSamples);
     corrector.updateTarget (detector.frequency.load (std::memory_order_relaxed),
@@ -258,7 +288,10 @@ void VoiceCorrectionPedal::process (juce::dsp::AudioBlock<float>& block)
     const auto channels = block.getNumChannels();
 
     if (! enabled.load() || ! prepared.load() || channels == 0 || channels > (size_t) VoiceCorrectionEngine::maxChannels)
+    {
+        engine.markIdle();
         return;
+    }
 
     engine.process (block, (int) channels);
 }
@@ -277,7 +310,10 @@ void SynthVoiceCorrectionPedal::prepare (const juce::dsp::ProcessSpec& spec)
 void SynthVoiceCorrectionPedal::process (juce::dsp::AudioBlock<float>& block)
 {
     if (! enabled.load() || ! prepared.load() || block.getNumChannels() < 2)
+    {
+        engine.markIdle();
         return;
+    }
 
     engine.process (block, 2); // further channels pass untouched
 }

@@ -19,6 +19,11 @@
     - VoiceCorrection: detects the voice's pitch on the first channel and pulls it to the nearest
       allowed note ("speed", "humanize", "key", "amount"); at amount below 1 the corrected signal
       is mixed with the dry signal delayed by the shifter's latency, so the two line up.
+      "amount" 0 passes the audio untouched.
+
+    After blocks that a shifting pedal let pass untouched (bypass, "amount" 0, a layout it does
+    not process) and after prepare(), its shifters start afresh: their first 1024 samples are
+    silence, never audio heard before the gap.
     - DeEsser: tames sibilance with a crossover and an 8:1 gain reduction of the high band
       ("freq", "threshold", "range", "listen").
 
@@ -30,6 +35,30 @@ namespace ktr
     or its "Synth" twin when stereoTwin is true. Any other name (compared exactly) gives nullptr.
     The pedal is enabled and unprepared. */
 std::unique_ptr<AudioEffect> createPitchPedal (const juce::String& type, bool stereoTwin);
+
+/** Tracks blocks that a pedal let pass untouched (bypassed, or outside its limits) on the audio
+    thread. The shifters did not hear them, so what they still hold is old audio; the first
+    processed block after such a gap starts them afresh rather than replaying it. */
+class ShifterFreshStart
+{
+public:
+    void markSkipped() noexcept { skipped = true; }
+
+    template <typename Shifters>
+    void beforeProcessing (Shifters& shifters) noexcept
+    {
+        if (! skipped)
+            return;
+
+        for (auto& shifter : shifters)
+            shifter.reset();
+
+        skipped = false;
+    }
+
+private:
+    bool skipped = false;
+};
 
 //==============================================================================
 class OctaverPedal : public AudioEffect
@@ -48,6 +77,7 @@ public:
 
 private:
     std::array<PitchShifter, maxChannels> shifters;
+    ShifterFreshStart freshStart;
     juce::AudioBuffer<float> copy { maxChannels, maxBlockSamples };
     double sampleRate = 0.0;
     std::atomic<float> subLevel { 1.0f };
@@ -71,6 +101,7 @@ public:
 
 private:
     std::array<PitchShifter, 2> shifters;
+    ShifterFreshStart freshStart;
     juce::AudioBuffer<float> copy { maxChannels, maxBlockSamples };
     std::atomic<float> subLevel { 1.0f };
     std::atomic<float> dryLevel { 1.0f };
@@ -98,6 +129,10 @@ public:
     /** Clears the shifters, the tracked note and the dry rings (not the detector). */
     void reset() noexcept;
 
+    /** The pedal let a block pass untouched (bypassed, or a layout it does not process): the
+        next processed block starts the shifters, rings and detector afresh. Audio thread. */
+    void markIdle() noexcept { idle = true; }
+
     const PitchDetector& getDetector() const noexcept { return detector; }
     const PitchCorrector& getCorrector() const noexcept { return corrector; }
 
@@ -114,6 +149,7 @@ private:
     std::array<std::array<float, chunkSamples>, maxChannels> dryScratch {};
     int ringPosition = 0;
     double sampleRate = 0.0;
+    bool idle = false; ///< audio thread: the last block went by untouched
     std::atomic<float> amount { 1.0f };
 };
 

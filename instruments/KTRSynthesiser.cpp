@@ -353,13 +353,36 @@ juce::SynthesiserSound* KTRSynthesiser::addSound (const juce::SynthesiserSound::
     return added;
 }
 
+void KTRSynthesiser::swapSounds (juce::ReferenceCountedArray<juce::SynthesiserSound>& newSounds) noexcept
+{
+    const juce::ScopedLock sl (lock);
+    sounds.swapWith (newSounds);
+}
+
+void KTRSynthesiser::retireSounds (juce::ReferenceCountedArray<juce::SynthesiserSound>& removed)
+{
+    {
+        const juce::ScopedLock rl (retireLock);
+
+        // A sound out of the list gains no new voice, so a count of one (the caller's) means no
+        // voice holds it any more; a higher count means a voice, or another caller, still does.
+        for (auto* sound : removed)
+            if (sound->getReferenceCount() > 1)
+                retired.add (sound);
+    }
+
+    removed.clear(); // frees the unused sounds here
+    releaseRetiredSounds();
+}
+
 void KTRSynthesiser::releaseRetiredSounds()
 {
     juce::ReferenceCountedArray<juce::SynthesiserSound> unused;
 
     {
+        // Reference counts are atomic: the synthesiser lock, which the audio thread takes to
+        // render, is not needed to read them.
         const juce::ScopedLock rl (retireLock);
-        const juce::ScopedLock sl (lock);
 
         for (int i = retired.size(); --i >= 0;)
             if (retired.getObjectPointerUnchecked (i)->getReferenceCount() == 1)

@@ -19,7 +19,9 @@ namespace ktr
     Threads: the framework's synthesiser lock (recursive) guards the voice and sound lists;
     noteOn, noteOff, the controller and pitch-wheel handlers and block rendering all hold it.
     Note events come from the audio thread (MIDI buffers), the message thread and MIDI input
-    threads. The controller fields are relaxed atomics written and read from any thread.
+    threads. (The studio engine queues its live notes for the audio thread and swaps whole sound
+    lists in there with swapSounds, so no other thread contends for the lock while it renders.)
+    The controller fields are relaxed atomics written and read from any thread.
 
     Sounds are replaced through clearSounds / removeSound / addSound of this class (they hide
     the framework's, so call them on a KTRSynthesiser, not through a juce::Synthesiser&): a
@@ -52,6 +54,18 @@ public:
 
     /** Adds a sound and releases retired sounds no voice plays any more. Never on the audio thread. */
     juce::SynthesiserSound* addSound (const juce::SynthesiserSound::Ptr& newSound);
+
+    /** Replaces the whole sound list in O(1): `sounds` becomes the list and receives the old
+        one. No allocation and no freeing here, so the audio thread may call it (the studio
+        engine installs a sound set built elsewhere at the start of a block). Whoever calls it
+        must keep every other user of the sound list out meanwhile. Hand the old list to
+        retireSounds on another thread. */
+    void swapSounds (juce::ReferenceCountedArray<juce::SynthesiserSound>& sounds) noexcept;
+
+    /** Drops the caller's references to sounds that left the list (for example after
+        swapSounds): a sound a voice still plays is retired, the rest are freed here. Never call
+        on the audio thread. */
+    void retireSounds (juce::ReferenceCountedArray<juce::SynthesiserSound>& removed);
 
     /** Frees the retired sounds that no voice plays any more, on the calling thread (never the
         audio thread). */

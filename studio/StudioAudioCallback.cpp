@@ -112,10 +112,13 @@ void StudioEngine::feedTuner (const float* const* inputs, int numInputChannels, 
 
 void StudioEngine::runLockedSteps (int numSamples)
 {
+    // Sound lists built by loads are swapped in first (O(1) each; nothing freed here).
+    for (int c = 0; c < numChannels; ++c)
+        soundInstallers[(size_t) c].takePending (channelSynths[(size_t) c]);
+
     // 7. MIDI collection. Note recording copies the collected channel messages into the armed
     //    takes here, when the sample rate is known.
     collectedMidi.clear();
-    midiCollector.removeNextBlockOfMessages (collectedMidi, numSamples);
 
     // 8. Pad clock: queued pads start on the bar boundary. 9. MIDI-file playback lands with
     //    the MIDI-file player.
@@ -130,6 +133,9 @@ void StudioEngine::runLockedSteps (int numSamples)
     //     project end.
     livePads.sequenceBlock (numSamples, padRate);
     livePads.advanceScenes();
+
+    // Live notes, controllers and bends from the page and the MIDI inputs, at their offsets.
+    deliverLiveMidi (numSamples);
 
     // 13. Channels.
     renderChannels (numSamples);

@@ -215,7 +215,6 @@ void StudioEngine::audioDeviceAboutToStart (juce::AudioIODevice* device)
 
     sampleRate.store (rate);
     tuner.reset (rate); // before the device's first block, so never during an analysis
-    midiCollector.reset (rate > 0.0 ? rate : 44100.0);
     collectedMidi.ensureSize (392);
 
     sampleRateMirror.store (rate);

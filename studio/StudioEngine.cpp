@@ -16,10 +16,6 @@ bool isInput (int input) { return input >= 0 && input < StudioEngine::numInputs;
 StudioEngine::StudioEngine()
     : externalLauncher ([] (const juce::String& address) { return launchExternalAddress (address); })
 {
-    // The collector is given the engine's initial rate so that a block rendered before any
-    // device started (an export) finds it ready; every device start resets it to the real rate.
-    midiCollector.reset (sampleRate.load());
-
     for (auto& flag : midiFileChannels)
         flag.store (false);
 
@@ -161,8 +157,7 @@ void StudioEngine::setInputGain (int input, float gain)
 
     // A NaN gain would pass a clamp unchanged; it is stored as silence like a bad volume.
     const auto clamped = std::isnan (gain) ? 0.0f : juce::jlimit (0.0f, MixSettings::maxInputGain, gain);
-    const std::lock_guard<std::mutex> hold (fxMutex);
-    mix.inputGain[(size_t) input].store (clamped);
+    mix.inputGain[(size_t) input].store (clamped); // read by the audio thread, no lock needed
 }
 
 float StudioEngine::getInputPeak (int input) const
@@ -193,7 +188,11 @@ void StudioEngine::noteOn (int channel, int note, float velocity127)
     if (! isChannel (channel))
         return;
 
-    channelSynths[(std::size_t) channel].noteOn (channel + 1, note, juce::jlimit (0.0f, 1.0f, velocity127 / 127.0f));
+    if (note < 0 || note > 127)
+        return;
+
+    const auto velocity = std::isfinite (velocity127) ? juce::jlimit (0.0f, 1.0f, velocity127 / 127.0f) : 0.0f;
+    queueLiveMidi (channel, juce::MidiMessage::noteOn (channel + 1, note, velocity));
     // An armed note-recording take also queues the note into the MIDI collector here; it lands
     // with note recording.
 }
@@ -203,7 +202,8 @@ void StudioEngine::noteOff (int channel, int note)
     if (! isChannel (channel))
         return;
 
-    channelSynths[(std::size_t) channel].noteOff (channel + 1, note, 0.0f, true);
+    if (note >= 0 && note <= 127)
+        queueLiveMidi (channel, juce::MidiMessage::noteOff (channel + 1, note));
     // An armed note-recording take also queues the note-off here; it lands with note recording.
 }
 

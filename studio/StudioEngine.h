@@ -10,6 +10,8 @@
 #include "studio/pads/PadsEngine.h"
 #include "studio/chains/StudioChains.h"
 #include "studio/loading/SfzLoadTask.h"
+#include "studio/loading/SoundSetInstaller.h"
+#include "studio/midi/LiveEventQueue.h"
 #include "studio/midi/LiveMidiState.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -38,8 +40,13 @@ namespace ktr
         tries the FX mutex around each chain stage (running that stage dry when busy).
         audioDeviceAboutToStart() locks the FX mutex.
       - MIDI input threads: handleIncomingMidiMessage(). It takes neither mutex for a note or a
-        controller (the learn map has its own small lock); learn actions take the FX mutex
-        through the chains.
+        controller (the learn map has its own small lock); learn actions reach the chains
+        without the FX mutex too.
+      - Synthesisers: notes, controllers and bends from the page and the MIDI threads go
+        through a lock-free queue that the audio thread drains at their sample offsets; sound
+        lists are built off the audio thread and swapped in O(1) by it (SoundSetInstaller).
+        So a synthesiser's voices and sounds are touched only by the audio thread, or by a
+        thread holding the engine mutex, and the synthesiser's own lock is never contended.
       - Message thread: every command (through handleStudioCommand), device routing, the
         constructor and the destructor. Locks both mutexes blocking.
       - Loader thread, detached pad workers, the job pool and export workers: loads and pad
@@ -148,15 +155,26 @@ public:
     void armLiveInput();
 
     //==============================================================================
-    // Notes on a synth channel (channel 0..15; others are ignored).
+    // Notes on a synth channel (channel 0..15; others are ignored). Like every live note,
+    // controller and pitch bend they are queued and reach the synthesiser at the next block.
     void noteOn (int channel, int note, float velocity127);
     void noteOff (int channel, int note);
 
-    /** Removes every sound from a channel's synthesiser, under the engine mutex. */
+    /** Applies the queued live MIDI now, under the engine mutex (any thread but the audio
+        thread; every block does it itself). */
+    void deliverQueuedLiveMidi();
+
+    /** The clock that stamps live MIDI arrivals and block starts (tests put in their own). */
+    void setLiveMidiClock (LiveEventQueue::Clock clock) { liveEvents.setClock (clock); }
+
+    /** Removes every sound from a channel's synthesiser (swapped out by the audio thread's next
+        block, or under the engine mutex when no block runs); the sounds are freed on the
+        calling thread. */
     void clearChannelSounds (int channel);
 
-    /** A channel's synthesiser (channel 0..15). Its sound list changes only under the engine
-        mutex, through KTRSynthesiser's own clearSounds / addSound. */
+    /** A channel's synthesiser (channel 0..15). Once blocks run, its sound list changes only
+        through the engine's sound installers (clearChannelSounds and the loads), and its voices
+        only on the audio thread or under the engine mutex. */
     KTRSynthesiser& getChannelSynth (int channel) { return channelSynths[(std::size_t) channel]; }
 
     /** A pad's audio player (index = channel x 128 + pad). */
@@ -214,8 +232,12 @@ public:
     juce::AudioFormatManager& getFormatManager() { return formatManager; }
     juce::TimeSliceThread& getPadDiskThread() { return padDiskThread; }
 
-    /** Loads an instrument into a channel on the calling thread. */
+    /** Loads an instrument into a channel on the calling thread. Waits for the loader token
+        up to the wait limit, then refuses with a status text (the running load keeps it). */
     void loadSFZSync (int channel, const juce::String& path);
+
+    /** How long loadSFZSync waits for the loader token: 10 s (tests shorten it). */
+    void setLoaderWaitLimitMs (int ms) { loaderWaitLimitMs.store (ms); }
 
     bool isLoaderBusy() const { return loaderBusy.load(); }
 
@@ -317,11 +339,19 @@ private:
     friend struct SfzLoadTask;
     bool claimLoader() noexcept;
     void releaseLoader() noexcept { loaderBusy.store (false); }
-    /** Sound-list changes of a channel under the engine mutex; the replaced sounds' sample
-        memory is released afterwards, outside the engine mutex and the synthesiser lock. */
+    /** Sound-list changes of a channel: the new list is built on the calling thread and
+        swapped in O(1) (SoundSetInstaller); the replaced sounds are freed on the calling
+        thread, never the audio thread. */
     void removeChannelSounds (int channel);
     int addChannelSounds (int channel, const juce::ReferenceCountedArray<KTRSound>& sounds);
+    SoundSetInstaller::Context installContext (int channel);
     void applyLearnAction (const MidiLearnBinding& binding, int value);
+
+    // The live MIDI road (StudioMidiInput.cpp): queued by any thread, drained by the audio
+    // thread into the channel event buffers (deliverLiveMidi, engine mutex held).
+    void queueLiveMidi (int channel, const juce::MidiMessage& message);
+    void deliverLiveMidi (int numSamples);
+    void applyLiveEvent (const LiveEvent& event) noexcept;
 
     //==============================================================================
     static std::atomic<StudioEngine*> liveInstance;
@@ -330,13 +360,13 @@ private:
 
     std::vector<std::unique_ptr<juce::MidiInput>> midiInputs; // message thread only
 
-    juce::MidiMessageCollector midiCollector;
-    juce::MidiBuffer collectedMidi;
+    juce::MidiBuffer collectedMidi; // the block's MIDI for note recording (audio thread)
 
     juce::AudioDeviceManager deviceManager;
     juce::AudioFormatManager formatManager;
 
     std::array<KTRSynthesiser, numChannels> channelSynths; // MIDI channel = index + 1
+    std::array<SoundSetInstaller, numChannels> soundInstallers;
 
     juce::AudioBuffer<float> mixBuffer;
     std::array<juce::MidiBuffer, numChannels> channelEvents;
@@ -363,6 +393,8 @@ private:
 
     std::atomic<bool> loaderBusy { false };
     std::thread loaderThread;
+    static constexpr int loaderPollMs = 50;
+    std::atomic<int> loaderWaitLimitMs { 10000 };
 
     std::atomic<int> activeMidiChannel { 9 };
     std::atomic<bool> liveMidiToSynths { true };
@@ -395,6 +427,7 @@ private:
     std::array<std::atomic<bool>, numChannels> drumChannels;
     std::vector<std::string> loadedMidiInstruments; // engine mutex
     LiveMidiState liveMidi;
+    LiveEventQueue liveEvents;
     StudioChains chains { fxMutex, prepareSpec };
     std::atomic<int> engineLockMisses { 0 };
 

@@ -13,6 +13,7 @@ MainComponent::MainComponent (HostFolders hostFolders)
 
     studioEngine = std::make_unique<StudioEngine>();
     studioWiring = installStudioEngine (*studioEngine, router, hooks, folders);
+    dawWiring = installDawEngine (*studioEngine, router, folders);
 
     nativeFunctions = makeNativeFunctions (router, std::move (hooks));
 
@@ -28,6 +29,12 @@ MainComponent::~MainComponent()
     stopTimer();
     work.drainAndWait (20000);
     webView = nullptr;
+
+    // The DAW engine leaves the studio engine and the device before the studio engine goes; a
+    // worker that still holds it may destroy it later without touching either.
+    if (dawWiring != nullptr)
+        dawWiring->shutdown (router);
+    dawWiring = nullptr;
 
     // Nothing may reach the studio engine once it is gone: the router forgets it first.
     studioWiring = nullptr;

@@ -4,6 +4,7 @@
 #include "app/CommandRouter.h"
 #include "app/HostFolders.h"
 #include "app/NativeFunctions.h"
+#include "app/desktop/DawHostWiring.h"
 #include "app/desktop/NativeFileDialogs.h"
 #include "app/desktop/StudioHostWiring.h"
 #include "app/web/WebResourceProvider.h"
@@ -58,6 +59,7 @@ private:
     CommandRouter router;
     std::unique_ptr<StudioEngine> studioEngine;
     std::unique_ptr<StudioHostWiring> studioWiring;
+    std::unique_ptr<DawHostWiring> dawWiring; ///< holds the host's share of the DAW engine
     std::vector<NativeFunction> nativeFunctions;
 
     juce::String webRoot;

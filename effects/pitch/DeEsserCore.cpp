@@ -82,7 +82,10 @@ void DeEsserCore::process (juce::dsp::AudioBlock<float>& block) noexcept
 
         for (int ch = 0; ch < channels; ++ch)
         {
-            crossover.processSample (ch, data[ch][i], low[ch], high[ch]);
+            // A NaN or infinite sample counts as silence: in the crossover's recursion it would
+            // turn every later sample of the block NaN, and the linked envelope every channel.
+            const float x = std::isfinite (data[ch][i]) ? data[ch][i] : 0.0f;
+            crossover.processSample (ch, x, low[ch], high[ch]);
             peak = std::max (peak, std::abs (high[ch]));
         }
 
@@ -99,7 +102,8 @@ void DeEsserCore::process (juce::dsp::AudioBlock<float>& block) noexcept
 
     crossover.snapToZero();
 
-    // A NaN or infinite input would stay in the filter's recursion (and the envelope) for good.
+    // A finite input so loud that the filter overflowed would stay in its recursion (and the
+    // envelope) for good.
     bool finite = std::isfinite (envelope);
 
     for (int ch = 0; ch < channels; ++ch)

@@ -190,6 +190,27 @@ void normalisedDifference (const float* frame, int windowLength, int maxLag, flo
     normaliseInPlace (dPrime, maxLag);
 }
 
+void rawDifferences (const float* frame, int windowLength, int firstLag, int lastLag, float* out) noexcept
+{
+    int lag = firstLag;
+
+    for (; lag + 32 <= lastLag + 1; lag += 32)
+        rawDifference32 (frame, windowLength, lag, out + (lag - firstLag));
+
+    for (; lag + 4 <= lastLag + 1; lag += 4)
+        rawDifference4 (frame, windowLength, lag, out + (lag - firstLag));
+
+    // The last one to three lags in one pass of four (the extra lanes are dropped).
+    if (lag <= lastLag)
+    {
+        float four[4];
+        rawDifference4 (frame, windowLength, lag, four);
+
+        for (int j = 0; lag + j <= lastLag; ++j)
+            out[lag + j - firstLag] = four[j];
+    }
+}
+
 void normalisedDifferenceReference (const float* frame, int windowLength, int maxLag, float* dPrime) noexcept
 {
     for (int lag = 1; lag <= maxLag; ++lag)

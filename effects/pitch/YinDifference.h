@@ -35,6 +35,12 @@ enum class Width
 void normalisedDifference (const float* frame, int windowLength, int maxLag, float* dPrime,
                            Width width = Width::widest) noexcept;
 
+/** The raw diff(t) for the lags firstLag .. lastLag (1 <= firstLag <= lastLag), into
+    out[0 .. lastLag - firstLag], each the same bits as the plain form's. frame must hold
+    windowLength + lastLag + 3 samples (lags are taken four at a time); windowLength may exceed
+    maxWindowLength here. */
+void rawDifferences (const float* frame, int windowLength, int firstLag, int lastLag, float* out) noexcept;
+
 /** The same, one lag and one term at a time. */
 void normalisedDifferenceReference (const float* frame, int windowLength, int maxLag, float* dPrime) noexcept;
 } // namespace ktr::yin

@@ -39,24 +39,73 @@ const EffectChain* StudioChains::chainFor (Kind kind, int index) const noexcept
     return const_cast<StudioChains*> (this)->chainFor (kind, index);
 }
 
-std::unique_ptr<AudioEffect> StudioChains::makePrepared (Kind kind, const juce::String& type) const
+std::unique_ptr<AudioEffect> StudioChains::makePrepared (Kind kind, const juce::String& type,
+                                                       juce::dsp::ProcessSpec& preparedWith) const
 {
     auto effect = kind == Kind::input ? createEffect (type) : createSynthEffect (type);
 
     if (effect == nullptr)
         return nullptr;
 
-    juce::dsp::ProcessSpec current;
     {
         const std::lock_guard<std::mutex> hold (fxMutex);
-        current = spec;
+        preparedWith = spec;
     }
 
     // A pedal made before any device started stays unprepared until the next device start.
-    if (current.sampleRate > 0.0)
-        effect->prepare ({ current.sampleRate, current.maximumBlockSize, 2 });
+    if (preparedWith.sampleRate > 0.0)
+        effect->prepare ({ preparedWith.sampleRate, preparedWith.maximumBlockSize, 2 });
 
     return effect;
+}
+
+void StudioChains::catchUpWithSpecLocked (AudioEffect& effect, const juce::dsp::ProcessSpec& preparedWith)
+{
+    // The device start prepared every pedal already in a chain; this one was not in one yet.
+    if (spec.sampleRate > 0.0
+        && (spec.sampleRate != preparedWith.sampleRate || spec.maximumBlockSize != preparedWith.maximumBlockSize))
+        effect.prepare ({ spec.sampleRate, spec.maximumBlockSize, 2 });
+}
+
+void StudioChains::queueEdit (AudioEffect& effect, const juce::String& name, float value, bool reset)
+{
+    if (pendingEditFifo.getFreeSpace() == 0)
+    {
+        // No chain stage ran for a long while (no device, or nothing sounding): apply here.
+        const std::lock_guard<std::mutex> hold (fxMutex);
+        applyPendingEditsLocked();
+    }
+
+    const auto scope = pendingEditFifo.write (1);
+    auto& slot = pendingEdits[(size_t) scope.startIndex1];
+    slot.effect = &effect;
+    slot.name = name;
+    slot.value = value;
+    slot.reset = reset;
+}
+
+void StudioChains::setBypassQueued (AudioEffect& effect, bool bypass)
+{
+    effect.enabled.exchange (! bypass);
+
+    // A bypassed pedal leaves the block untouched, so its state waits unchanged for the reset.
+    if (bypass)
+        queueEdit (effect, {}, 0.0f, true);
+}
+
+void StudioChains::applyPendingEditsLocked() noexcept
+{
+    const auto scope = pendingEditFifo.read (pendingEditFifo.getNumReady());
+
+    scope.forEach ([this] (int index)
+    {
+        const auto& edit = pendingEdits[(size_t) index];
+
+        if (edit.reset)
+            edit.effect->reset();
+        else
+            edit.effect->setParameter (edit.name, edit.value);
+    });
 }
 
 //==============================================================================
@@ -67,12 +116,16 @@ bool StudioChains::addEffect (Kind kind, int index, const juce::String& type)
     if (chain == nullptr)
         return false;
 
-    auto effect = makePrepared (kind, type);
+    juce::dsp::ProcessSpec preparedWith;
+    auto effect = makePrepared (kind, type, preparedWith);
 
     if (effect == nullptr)
         return false;
 
+    const std::lock_guard<std::mutex> edit (editMutex);
     const std::lock_guard<std::mutex> hold (fxMutex);
+    applyPendingEditsLocked();
+    catchUpWithSpecLocked (*effect, preparedWith);
     chain->effects.push_back (std::move (effect));
     return true;
 }
@@ -86,7 +139,9 @@ void StudioChains::clearEffects (Kind kind, int index)
 
     EffectChain::Effects old;
     {
+        const std::lock_guard<std::mutex> edit (editMutex);
         const std::lock_guard<std::mutex> hold (fxMutex);
+        applyPendingEditsLocked();
         old.swap (chain->effects);
 
         if (kind == Kind::input)
@@ -98,10 +153,10 @@ void StudioChains::setEffectParameter (Kind kind, int index, int slot, const juc
 {
     if (auto* chain = chainFor (kind, index))
     {
-        const std::lock_guard<std::mutex> hold (fxMutex);
+        const std::lock_guard<std::mutex> edit (editMutex);
 
         if (auto* effect = chain->at (slot))
-            effect->setParameter (name, value);
+            queueEdit (*effect, name, value, false);
     }
 }
 
@@ -109,39 +164,23 @@ void StudioChains::setEffectBypass (Kind kind, int index, int slot, bool bypass)
 {
     if (auto* chain = chainFor (kind, index))
     {
-        const std::lock_guard<std::mutex> hold (fxMutex);
+        const std::lock_guard<std::mutex> edit (editMutex);
 
         if (auto* effect = chain->at (slot))
-        {
-            effect->enabled.exchange (! bypass);
-
-            if (bypass)
-                effect->reset();
-        }
+            setBypassQueued (*effect, bypass);
     }
 }
 
 void StudioChains::toggleEffectBypass (Kind kind, int index, int slot)
 {
-    auto* chain = chainFor (kind, index);
-
-    if (chain == nullptr)
-        return;
-
-    bool found = false, enabled = false;
+    if (auto* chain = chainFor (kind, index))
     {
-        const std::lock_guard<std::mutex> hold (fxMutex);
+        // Read and flipped under the edit mutex: two toggles in a row always end where they began.
+        const std::lock_guard<std::mutex> edit (editMutex);
 
         if (auto* effect = chain->at (slot))
-        {
-            found = true;
-            enabled = effect->enabled.load();
-        }
+            setBypassQueued (*effect, effect->enabled.load());
     }
-
-    // The mutex is not held here: the bypass operation takes it itself.
-    if (found)
-        setEffectBypass (kind, index, slot, enabled);
 }
 
 int StudioChains::applyChain (Kind kind, int index, const juce::String& json)
@@ -159,9 +198,13 @@ int StudioChains::applyChain (Kind kind, int index, const juce::String& json)
     EffectChain::Effects built;
     built.reserve (juce::jmax ((size_t) parsed.size(), kind == Kind::input ? (size_t) reservedInputEffects : (size_t) 0));
 
+    std::vector<juce::dsp::ProcessSpec> preparedWith;
+    preparedWith.reserve (built.capacity());
+
     for (const auto& element : *parsed.getArray())
     {
-        auto effect = makePrepared (kind, element.getProperty ("type", juce::var()).toString());
+        juce::dsp::ProcessSpec used;
+        auto effect = makePrepared (kind, element.getProperty ("type", juce::var()).toString(), used);
 
         if (effect == nullptr)
             continue;
@@ -173,11 +216,18 @@ int StudioChains::applyChain (Kind kind, int index, const juce::String& json)
                 effect->setParameter (property.name.toString(), static_cast<float> (static_cast<double> (property.value)));
 
         built.push_back (std::move (effect));
+        preparedWith.push_back (used);
     }
 
     const auto count = static_cast<int> (built.size());
     {
+        const std::lock_guard<std::mutex> edit (editMutex);
         const std::lock_guard<std::mutex> hold (fxMutex);
+        applyPendingEditsLocked();
+
+        for (size_t i = 0; i < built.size(); ++i)
+            catchUpWithSpecLocked (*built[i], preparedWith[i]);
+
         chain->effects.swap (built);
     }
     // `built` now holds the old effects, destroyed here outside the mutex.
@@ -190,7 +240,7 @@ std::vector<StudioChains::EffectInfo> StudioChains::describe (Kind kind, int ind
 
     if (auto* chain = chainFor (kind, index))
     {
-        const std::lock_guard<std::mutex> hold (fxMutex);
+        const std::lock_guard<std::mutex> edit (editMutex);
 
         for (auto& effect : chain->effects)
             infos.push_back ({ effect->getName(), effect->enabled.load() });
@@ -205,7 +255,8 @@ void StudioChains::addPadEffect (int channel, int pad, const juce::String& type)
     if (! isPad (channel, pad))
         return;
 
-    auto effect = makePrepared (Kind::synth, type);
+    juce::dsp::ProcessSpec preparedWith;
+    auto effect = makePrepared (Kind::synth, type, preparedWith);
 
     if (effect == nullptr)
         return;
@@ -215,7 +266,10 @@ void StudioChains::addPadEffect (int channel, int pad, const juce::String& type)
     // The record (with its 8192-sample buffer) is built outside the mutex too.
     auto fresh = std::make_unique<PadEffectRecord>();
 
+    const std::lock_guard<std::mutex> edit (editMutex);
     const std::lock_guard<std::mutex> hold (fxMutex);
+    applyPendingEditsLocked();
+    catchUpWithSpecLocked (*effect, preparedWith);
     auto& record = padRecords[padIndex (channel, pad)];
 
     if (record == nullptr)
@@ -233,7 +287,9 @@ void StudioChains::removePadEffect (int channel, int pad, int slot)
     std::unique_ptr<AudioEffect> removed;
     std::unique_ptr<PadEffectRecord> removedRecord;
 
+    const std::lock_guard<std::mutex> edit (editMutex);
     const std::lock_guard<std::mutex> hold (fxMutex);
+    applyPendingEditsLocked();
     auto& record = padRecords[padIndex (channel, pad)];
 
     if (record == nullptr || record->chain.at (slot) == nullptr)
@@ -257,7 +313,9 @@ void StudioChains::clearPadEffects (int channel, int pad)
 
     std::unique_ptr<PadEffectRecord> removedRecord;
 
+    const std::lock_guard<std::mutex> edit (editMutex);
     const std::lock_guard<std::mutex> hold (fxMutex);
+    applyPendingEditsLocked();
     removedRecord = std::move (padRecords[padIndex (channel, pad)]);
     updatePadFxCountsLocked (channel);
 }
@@ -267,11 +325,11 @@ void StudioChains::setPadEffectParameter (int channel, int pad, int slot, const 
     if (! isPad (channel, pad))
         return;
 
-    const std::lock_guard<std::mutex> hold (fxMutex);
+    const std::lock_guard<std::mutex> edit (editMutex);
 
     if (auto& record = padRecords[padIndex (channel, pad)])
         if (auto* effect = record->chain.at (slot))
-            effect->setParameter (name, value);
+            queueEdit (*effect, name, value, false);
 }
 
 void StudioChains::setPadEffectBypass (int channel, int pad, int slot, bool bypass)
@@ -279,18 +337,11 @@ void StudioChains::setPadEffectBypass (int channel, int pad, int slot, bool bypa
     if (! isPad (channel, pad))
         return;
 
-    const std::lock_guard<std::mutex> hold (fxMutex);
+    const std::lock_guard<std::mutex> edit (editMutex);
 
     if (auto& record = padRecords[padIndex (channel, pad)])
-    {
         if (auto* effect = record->chain.at (slot))
-        {
-            effect->enabled.exchange (! bypass);
-
-            if (bypass)
-                effect->reset();
-        }
-    }
+            setBypassQueued (*effect, bypass);
 }
 
 std::vector<StudioChains::EffectInfo> StudioChains::describePad (int channel, int pad) const
@@ -300,7 +351,7 @@ std::vector<StudioChains::EffectInfo> StudioChains::describePad (int channel, in
     if (! isPad (channel, pad))
         return infos;
 
-    const std::lock_guard<std::mutex> hold (fxMutex);
+    const std::lock_guard<std::mutex> edit (editMutex);
 
     if (auto& record = padRecords[padIndex (channel, pad)])
         for (auto& effect : record->chain.effects)
@@ -314,7 +365,7 @@ bool StudioChains::hasPadRecord (int channel, int pad) const
     if (! isPad (channel, pad))
         return false;
 
-    const std::lock_guard<std::mutex> hold (fxMutex);
+    const std::lock_guard<std::mutex> edit (editMutex);
     return padRecords[padIndex (channel, pad)] != nullptr;
 }
 
@@ -371,6 +422,7 @@ void StudioChains::processInputChain (int input, float* samples, int numSamples)
         return;
     }
 
+    applyPendingEditsLocked();
     auto& chain = inputChains[(size_t) input];
 
     if (chain.empty())
@@ -394,6 +446,7 @@ void StudioChains::processChannelChain (int channel, juce::AudioBuffer<float>& b
         return;
     }
 
+    applyPendingEditsLocked();
     auto& chain = channelChains[(size_t) channel];
 
     if (chain.empty())

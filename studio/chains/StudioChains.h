@@ -15,17 +15,24 @@ namespace ktr
     Synth pedals.
 
     Threads and locks:
-      - Edits run on the message thread, or on a MIDI input thread for the learn actions, and
-        take the FX mutex blocking, never while holding it already (the bypass toggle reads the
-        flag under the mutex and releases it before the bypass operation takes it again). No
-        edit takes the engine mutex; callers may hold the engine mutex (lock order: engine
-        mutex, then FX mutex).
-      - Pedals are created and prepared outside the mutex; replaced or removed pedals are
-        destroyed after the mutex is released, so the audio thread's try fails for no longer
-        than a swap.
+      - Edits run on the message thread, or on a MIDI input thread for the learn actions. They
+        are serialised by the edit mutex, which the audio thread never takes; the edit mutex
+        also guards the chains' structure against readers on those threads (describe).
+      - Parameter and bypass changes take no FX mutex: the bypass flag is an atomic written at
+        once, and a parameter value (or the reset that goes with a bypass) is queued, lock-free,
+        for the audio thread, which applies what is queued when it next holds the FX mutex for
+        a chain stage. A pedal is thus never touched while it processes, and a knob streamed
+        at any rate never runs a stage dry.
+      - Adding and removing pedals take the edit mutex, then the FX mutex blocking; they apply
+        what is still queued first, so no queued change outlives its pedal. Pedals are created
+        and prepared outside the FX mutex; replaced or removed pedals are destroyed after it is
+        released, so the audio thread's try fails for no longer than a swap.
+      - No edit takes the engine mutex; callers may hold it (lock order: engine mutex, edit
+        mutex, FX mutex).
       - The audio thread runs a chain under one try of the FX mutex and leaves the stage dry
         when busy (counted by getFxLockMisses()).
-      - The prepare spec belongs to the engine and is read under the FX mutex. */
+      - The prepare spec belongs to the engine and is read under the FX mutex. A pedal added
+        while a device start changes it is prepared again for the new spec before it joins. */
 class StudioChains
 {
 public:
@@ -61,8 +68,7 @@ public:
     /** enabled = not bypass; bypassing also resets the effect. */
     void setEffectBypass (Kind kind, int index, int slot, bool bypass);
 
-    /** Reads the effect's flag under the FX mutex, releases it, then bypasses an enabled
-        effect or enables a bypassed one. */
+    /** Bypasses an enabled effect or enables a bypassed one. */
     void toggleEffectBypass (Kind kind, int index, int slot);
 
     /** Replaces the chain from the JSON form [{"type", "enabled", "params"}]. Answers the
@@ -107,14 +113,45 @@ public:
     /** Chain stages the audio thread ran dry because the FX mutex was busy. */
     int getFxLockMisses() const noexcept { return fxLockMisses.load (std::memory_order_relaxed); }
 
+    /** Parameter values and resets queued for the audio thread (the edit queue's capacity). */
+    static constexpr int pendingEditCapacity = 1024;
+
 private:
+    /** A parameter value (or, with reset set, the reset of a bypass) waiting for the audio
+        thread. The name's text is shared with the caller's and released by the next edit
+        written into the slot, on an editing thread. */
+    struct PendingEdit
+    {
+        AudioEffect* effect = nullptr;
+        juce::String name;
+        float value = 0.0f;
+        bool reset = false;
+    };
+
     EffectChain* chainFor (Kind kind, int index) noexcept;
     const EffectChain* chainFor (Kind kind, int index) const noexcept;
-    std::unique_ptr<AudioEffect> makePrepared (Kind kind, const juce::String& type) const;
+    /** A new pedal prepared outside the FX mutex for the spec in force; `preparedWith` tells
+        which (sample rate 0: left unprepared until the next device start). */
+    std::unique_ptr<AudioEffect> makePrepared (Kind kind, const juce::String& type, juce::dsp::ProcessSpec& preparedWith) const;
     void updatePadFxCountsLocked (int channel) noexcept;
+
+    /** Edit mutex held. Queues a change; a full queue is applied here under the FX mutex. */
+    void queueEdit (AudioEffect& effect, const juce::String& name, float value, bool reset);
+    void setBypassQueued (AudioEffect& effect, bool bypass);
+
+    /** FX mutex held (audio thread or an edit): applies every queued change. */
+    void applyPendingEditsLocked() noexcept;
+
+    /** FX mutex held, as a pedal made by makePrepared joins a chain: a device start that came
+        in between changed the spec, so the pedal is prepared again for the spec in force. */
+    void catchUpWithSpecLocked (AudioEffect& effect, const juce::dsp::ProcessSpec& preparedWith);
 
     std::mutex& fxMutex;
     const juce::dsp::ProcessSpec& spec; // guarded by fxMutex
+    mutable std::mutex editMutex;        // never taken by the audio thread
+
+    std::array<PendingEdit, (size_t) pendingEditCapacity> pendingEdits;
+    juce::AbstractFifo pendingEditFifo { pendingEditCapacity };
 
     std::array<EffectChain, numInputs> inputChains;
     std::array<EffectChain, numChannels> channelChains;

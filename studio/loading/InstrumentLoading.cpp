@@ -52,46 +52,21 @@ bool StudioEngine::claimLoader() noexcept
 
 void StudioEngine::removeChannelSounds (int channel)
 {
-    if (! isChannel (channel))
-        return;
-
-    auto& synth = channelSynths[(size_t) channel];
-
-    // Extra references keep the old sounds alive through the swap, so their sample memory is
-    // released below, after both locks, and never on the audio thread (a sound a voice still
-    // plays is retired by the synthesiser and released by a later call on this kind of thread).
-    juce::ReferenceCountedArray<juce::SynthesiserSound> old;
-    {
-        const juce::ScopedLock hold (synth.getLock());
-
-        for (int i = 0; i < synth.getNumSounds(); ++i)
-            old.add (synth.getSound (i));
-    }
-
-    synth.releaseRetiredSounds();
-    {
-        const std::lock_guard<std::mutex> hold (engineMutex);
-        synth.clearSounds();
-    }
-
-    old.clear();
-    synth.releaseRetiredSounds();
+    if (isChannel (channel))
+        soundInstallers[(size_t) channel].clear (installContext (channel));
 }
 
 int StudioEngine::addChannelSounds (int channel, const juce::ReferenceCountedArray<KTRSound>& sounds)
 {
-    if (! isChannel (channel) || sounds.isEmpty())
+    if (! isChannel (channel))
         return 0;
 
-    auto& synth = channelSynths[(size_t) channel];
-    synth.releaseRetiredSounds();
+    return soundInstallers[(size_t) channel].append (installContext (channel), sounds);
+}
 
-    const std::lock_guard<std::mutex> hold (engineMutex);
-
-    for (auto* sound : sounds)
-        synth.addSound (sound);
-
-    return sounds.size();
+SoundSetInstaller::Context StudioEngine::installContext (int channel)
+{
+    return { channelSynths[(size_t) channel], engineMutex, callbackCount };
 }
 
 //==============================================================================
@@ -208,16 +183,17 @@ void StudioEngine::loadSFZSync (int channel, const juce::String& path)
     // (otherwise its mute and gain would stay ignored).
     clearMidiFileChannel (channel);
 
-    // Waits for the token up to about 10 s, then goes on regardless (taking it).
+    // Waits for the token up to about 10 s. A load still running then keeps it: taking the
+    // token by force would run two loads at once, so this request is refused instead.
     for (int sleeps = 0; ! claimLoader(); ++sleeps)
     {
-        if (sleeps >= 201)
+        if (sleeps * loaderPollMs >= loaderWaitLimitMs.load())
         {
-            loaderBusy.store (true);
-            break;
+            setStatus (juce::String::fromUTF8 ("❌ ERRO: Motor ocupado com outro carregamento. Tenta de novo."));
+            return;
         }
 
-        juce::Thread::sleep (50);
+        juce::Thread::sleep (loaderPollMs);
     }
 
     setStatus (juce::String::fromUTF8 ("⏳ [ANDROID SYNC] A carregar: ") + path);

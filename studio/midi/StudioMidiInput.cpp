@@ -7,7 +7,9 @@
 //
 // handleIncomingMidiMessage takes no engine mutex: the learn look-up has its own small lock, so a
 // knob streaming controllers never makes the audio thread's single try of the engine mutex fail.
-// It holds no lock while calling the hook or a synthesiser (each synthesiser has its own).
+// Notes, controllers and pitch bends for the synthesisers, from the page or a device, go through
+// the live event queue, which the audio thread drains at its sample offsets: no thread but the
+// audio thread (or one holding the engine mutex) touches a synthesiser's voices.
 
 namespace ktr
 {
@@ -56,12 +58,8 @@ void StudioEngine::handleIncomingMidiMessage (juce::MidiInput* source, const juc
                 return;
 
         const auto mapped = remapDrumNote (liveMidi.drumMapSelectors[(size_t) active].load(), message.getNoteNumber());
-        auto& synth = channelSynths[(size_t) active];
-
-        if (message.isNoteOn())
-            synth.noteOn (active + 1, mapped, message.getFloatVelocity());
-        else
-            synth.noteOff (active + 1, mapped, 0.0f, true);
+        queueLiveMidi (active, message.isNoteOn() ? juce::MidiMessage::noteOn (active + 1, mapped, message.getVelocity())
+                                                  : juce::MidiMessage::noteOff (active + 1, mapped));
 
         // An armed note-recording take queues the device's (unmapped) note into the collector
         // here; it lands with note recording.
@@ -74,7 +72,7 @@ void StudioEngine::handleIncomingMidiMessage (juce::MidiInput* source, const juc
         liveMidi.lastReceivedCC.store (10000 + value);
 
         if (! callExternalMidiHook (message) && liveMidiToSynths.load() && isChannel (active))
-            channelSynths[(size_t) active].handlePitchWheel (active + 1, value);
+            queueLiveMidi (active, juce::MidiMessage::pitchWheel (active + 1, value));
 
         return;
     }
@@ -99,7 +97,7 @@ void StudioEngine::handleIncomingMidiMessage (juce::MidiInput* source, const juc
             return;
 
         if (liveMidiToSynths.load() && isChannel (active))
-            channelSynths[(size_t) active].handleController (active + 1, controller, value);
+            queueLiveMidi (active, juce::MidiMessage::controllerEvent (active + 1, controller, value));
     }
 
     // Program change, aftertouch, system exclusive and real-time messages end with the log.
@@ -127,7 +125,7 @@ void StudioEngine::applyLearnAction (const MidiLearnBinding& binding, int value)
 void StudioEngine::pitchBend (int channel, int value)
 {
     if (isChannel (channel))
-        channelSynths[(size_t) channel].handlePitchWheel (channel + 1, value);
+        queueLiveMidi (channel, juce::MidiMessage::pitchWheel (channel + 1, juce::jlimit (0, 16383, value)));
 }
 
 void StudioEngine::sendCC (int channel, int controller, int value)
@@ -141,7 +139,56 @@ void StudioEngine::sendCC (int channel, int controller, int value)
         return;
     }
 
-    channelSynths[(size_t) channel].handleController (channel + 1, controller, value);
+    queueLiveMidi (channel, juce::MidiMessage::controllerEvent (channel + 1, juce::jlimit (0, 127, controller), juce::jlimit (0, 127, value)));
+}
+
+//==============================================================================
+void StudioEngine::queueLiveMidi (int channel, const juce::MidiMessage& message)
+{
+    if (liveEvents.push (channel, message.getRawData(), message.getRawDataSize()))
+        return;
+
+    // Full: no block has drained the queue for a long while (no device runs). What waits is
+    // delivered here, in order, so nothing is lost and the queue stays bounded.
+    const std::lock_guard<std::mutex> hold (engineMutex);
+    liveEvents.drainNow ([this] (const LiveEvent& event) { applyLiveEvent (event); });
+    liveEvents.push (channel, message.getRawData(), message.getRawDataSize());
+}
+
+void StudioEngine::deliverQueuedLiveMidi()
+{
+    const std::lock_guard<std::mutex> hold (engineMutex);
+    liveEvents.drainNow ([this] (const LiveEvent& event) { applyLiveEvent (event); });
+}
+
+void StudioEngine::deliverLiveMidi (int numSamples)
+{
+    liveEvents.drainBlock (numSamples, sampleRate.load (std::memory_order_relaxed), [this] (const LiveEvent& event, int offset)
+    {
+        // A channel with sounds renders this block: the event joins its buffer at its offset. A
+        // channel without sounds is skipped by the render, so the event (a controller, most
+        // likely) is applied at once.
+        if (channelSynths[(size_t) event.channel].getNumSounds() > 0)
+            channelEvents[(size_t) event.channel].addEvent (event.bytes, event.numBytes, offset);
+        else
+            applyLiveEvent (event);
+    });
+}
+
+void StudioEngine::applyLiveEvent (const LiveEvent& event) noexcept
+{
+    const juce::MidiMessage message (event.bytes, event.numBytes);
+    auto& synth = channelSynths[(size_t) event.channel];
+    const auto midiChannel = message.getChannel();
+
+    if (message.isNoteOn())
+        synth.noteOn (midiChannel, message.getNoteNumber(), message.getFloatVelocity());
+    else if (message.isNoteOff())
+        synth.noteOff (midiChannel, message.getNoteNumber(), 0.0f, true);
+    else if (message.isPitchWheel())
+        synth.handlePitchWheel (midiChannel, message.getPitchWheelValue());
+    else if (message.isController())
+        synth.handleController (midiChannel, message.getControllerNumber(), message.getControllerValue());
 }
 
 void StudioEngine::setActiveMidiChannel (int channel)

@@ -63,6 +63,10 @@ void PadsEngine::stopPadChannel (int channel)
     if (! isChannel (channel))
         return;
 
+    // Under the engine mutex: the bar clock, which turns a queued pad into a playing one,
+    // cannot run between these stores and bring a pad back after the stop.
+    const std::lock_guard<std::mutex> hold (wiring.engineMutex);
+
     for (int p = 0; p < padsPerChannel; ++p)
     {
         auto& record = pad (channel, p);
@@ -347,6 +351,9 @@ void PadsEngine::playPad (int channel, int padIndex)
 
 void PadsEngine::stopEverything() noexcept
 {
+    // As stopPadChannel: no block starts a queued pad halfway through the stop.
+    const std::lock_guard<std::mutex> hold (wiring.engineMutex);
+
     for (int c = 0; c < numChannels; ++c)
     {
         scenes.pendingPad[(size_t) c].store (-1);
@@ -432,35 +439,40 @@ void PadsEngine::setGlobalScenePad (int padIndex)
 
 void PadsEngine::setLoopPads (const juce::String& jsonText)
 {
-    for (auto& flag : scenes.loopPads)
-        flag.store (false);
-
+    // The new list is read completely first, then replaces the old one in a single step under
+    // the engine mutex: the scene advance never sees a list half cleared or half set.
+    std::array<bool, padsPerChannel> wanted {};
     const auto parsed = juce::JSON::parse (jsonText);
     const auto* list = parsed.getArray();
+    const bool active = list != nullptr && ! list->isEmpty();
 
-    if (list == nullptr || list->isEmpty())
+    if (active)
     {
-        scenes.loopListActive.store (false);
-        return;
+        for (const auto& element : *list)
+        {
+            // Range-checked as a double first: converting a huge number to int is undefined.
+            const auto value = (double) element;
+
+            if (value > -1.0 && value < (double) padsPerChannel)
+                wanted[(size_t) (int) value] = true;
+        }
     }
 
-    scenes.loopListActive.store (true);
-
-    for (const auto& element : *list)
-    {
-        // Range-checked as a double first: converting a huge number to int is undefined.
-        const auto value = (double) element;
-
-        if (value > -1.0 && value < (double) padsPerChannel)
-            scenes.loopPads[(size_t) (int) value].store (true);
-    }
+    publishLoopPads (wanted, active);
 }
 
 void PadsEngine::clearLoopPads()
 {
-    for (auto& flag : scenes.loopPads)
-        flag.store (false);
+    publishLoopPads ({}, false);
+}
 
-    scenes.loopListActive.store (false);
+void PadsEngine::publishLoopPads (const std::array<bool, padsPerChannel>& flags, bool active)
+{
+    const std::lock_guard<std::mutex> hold (wiring.engineMutex);
+
+    for (size_t s = 0; s < flags.size(); ++s)
+        scenes.loopPads[s].store (flags[s]);
+
+    scenes.loopListActive.store (active);
 }
 } // namespace ktr

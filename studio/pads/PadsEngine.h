@@ -45,7 +45,10 @@ struct SceneState
     Threads and locks:
       - Message thread: the commands. Settings and flags are atomics written without the
         engine mutex; clearing, copying, loop replacement, the preview join and the project
-        start take the engine mutex (blocking) because they move loops, positions or cursors.
+        start take the engine mutex (blocking) because they move loops, positions or cursors,
+        and so do the stops (a queued pad launched by the bar clock between two stores would
+        survive the stop; the notes they release belong to the synthesisers' voices) and the
+        loop-pad list (replaced as a whole).
       - Audio thread, holding the engine mutex (the callback's single try-lock): runBarClock,
         sequenceBlock and advanceScenes, in that order. They never allocate (the event buffers
         were sized at device start) and never wait.
@@ -167,7 +170,8 @@ private:
     bool anyPadPlaying() const noexcept;
     bool anyPadPlayingOrQueued() const noexcept;
     void releaseChannel (int channel, bool allowTailOff) noexcept;
-    void stopEverything() noexcept; // flags, loop counts, pending pads; notes with tail-off
+    void stopEverything() noexcept; // flags, loop counts, pending pads; notes with tail-off (takes the engine mutex)
+    void publishLoopPads (const std::array<bool, padsPerChannel>& flags, bool active);
     void startFromTop (LivePad& p) noexcept;
     /** Sequences one pad over the block from block time blockStart (pad time; 0 = the whole
         block), placing events at their sample offsets within the whole block. */

@@ -276,6 +276,46 @@ TEST (DeEsserLayout, StereoDetectionIsLinked)
     EXPECT_GT (highBandReductionDb (quiet, right, 48000.0, 6000.0f, 12000), 10.0);
 }
 
+TEST (DeEsserState, ANonFiniteSampleIsTakenAsSilenceWithoutTouchingItsNeighbours)
+{
+    // Sibilance on both channels, one bad sample on the left in the middle of a block: every
+    // other sample of either channel comes out as if it had been 0.
+    for (const float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity() })
+    {
+        for (const int at : { 0, 100, 511, 700 })
+        {
+            const auto run = [] (float value, int position)
+            {
+                SynthDeEsserPedal pedal;
+                pedal.setParameter ("threshold", 0.3f);
+                pedal.prepare ({ 48000.0, 512, 2 });
+                juce::AudioBuffer<float> buffer (2, 1024);
+                const auto hiss = whiteNoise (1024, 0.3f, 7);
+                buffer.copyFrom (0, 0, hiss.data(), 1024);
+                buffer.copyFrom (1, 0, hiss.data(), 1024);
+                buffer.setSample (0, position, value);
+                juce::dsp::AudioBlock<float> whole (buffer);
+
+                for (size_t start = 0; start < 1024; start += 512)
+                {
+                    auto chunk = whole.getSubBlock (start, 512);
+                    pedal.process (chunk);
+                }
+
+                return buffer;
+            };
+
+            const auto output = run (bad, at);
+            const auto expected = run (0.0f, at);
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 1024; ++i)
+                    ASSERT_EQ (output.getSample (ch, i), expected.getSample (ch, i)) << bad << " at " << at << ": channel " << ch << ", sample " << i;
+        }
+    }
+}
+
 TEST (DeEsserState, RecoversAfterANonFiniteSample)
 {
     MonoDeEsser deEsser (48000.0);

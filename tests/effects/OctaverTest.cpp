@@ -1,9 +1,13 @@
 #include "effects/PitchPedals.h"
 #include "tests/effects/PitchTestSignals.h"
+#include "tests/support/HeapCounter.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
 #include <ostream>
+#include <utility>
 
 namespace ktr
 {
@@ -103,6 +107,94 @@ TEST (OctaverLevels, SubHalfWithoutDryIsTheOctaveAtUnityGain)
     EXPECT_NEAR (rmsDb (buffer.getReadPointer (0) + buffer.getNumSamples() - window, window), 20.0 * std::log10 (0.5 / std::sqrt (2.0)), 1.5);
 }
 
+TEST (OctaverLevels, SubLevelDoesNotDependOnWhenTheNoteStarts)
+{
+    // 128 onsets spread over one hop of the vocoder (every second sample): the octave comes out
+    // at the input's level for each (unlocked bins gave +0.9 dB or -31.9 dB by the onset).
+    const int length = 12000, window = 4096;
+    const std::pair<const char*, std::vector<float>> notes[] = { { "sine 440 Hz", sine (440.0, rate, length) },
+                                                                { "sine 196 Hz", sine (196.0, rate, length) },
+                                                                { "sawtooth 220 Hz", sawtooth (220.0, rate, length) },
+                                                                { "vibrato 330 Hz", vibratoTone (330.0, rate, length) } };
+
+    for (const auto& [what, note] : notes)
+    {
+        for (int onset = 0; onset < 2 * 128; onset += 2)
+        {
+            auto pedal = octaver (false, 1);
+            pedal->setParameter ("dry", 0.0f);
+            pedal->setParameter ("sub", 0.5f);
+            juce::AudioBuffer<float> buffer (1, length + onset);
+            buffer.clear();
+            buffer.copyFrom (0, onset, note.data(), length);
+            run (*pedal, buffer);
+
+            const double level = rmsDb (buffer.getReadPointer (0) + buffer.getNumSamples() - window, window)
+                               - rmsDb (note.data() + length - window - PitchShifter::latencySamples, window);
+            ASSERT_NEAR (level, 0.0, 1.0) << what << " starting at sample " << onset;
+        }
+    }
+}
+
+/** Ways an octaver can stop hearing its input for a while and come back. */
+struct PauseCase
+{
+    const char* what;
+    std::function<void (AudioEffect&, juce::AudioBuffer<float>&)> pause;
+};
+
+void PrintTo (const PauseCase& c, std::ostream* os) { *os << c.what; }
+
+class OctaverPause : public ::testing::TestWithParam<PauseCase> {};
+
+TEST_P (OctaverPause, ComingBackNeverReplaysAudioFromBeforeThePause)
+{
+    const auto& c = GetParam();
+
+    for (const bool twin : { false, true })
+    {
+        auto pedal = octaver (twin, 2);
+        pedal->setParameter ("dry", 0.0f);
+        auto buffer = toneBuffer (2, 440.0, 24000);
+        run (*pedal, buffer);
+
+        juce::AudioBuffer<float> quiet (2, 512);
+        c.pause (*pedal, quiet);
+
+        for (int block = 0; block < 8; ++block)
+        {
+            quiet.clear();
+            juce::dsp::AudioBlock<float> quietBlock (quiet);
+            HeapCounter::Scope scope;
+            pedal->process (quietBlock);
+            ASSERT_EQ (scope.allocations(), 0u) << c.what << ", block " << block;
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 512; ++i)
+                    ASSERT_EQ (quiet.getSample (ch, i), 0.0f) << c.what << (twin ? ", twin" : "") << ": block " << block << ", sample " << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Octaver, OctaverPause,
+                          ::testing::Values (PauseCase { "bypass on and off", [] (AudioEffect& p, juce::AudioBuffer<float>& quiet)
+                                                         {
+                                                             p.enabled.exchange (false);
+                                                             quiet.clear();
+                                                             juce::dsp::AudioBlock<float> block (quiet);
+                                                             p.process (block);
+                                                             p.enabled.exchange (true);
+                                                         } },
+                                             PauseCase { "a block longer than it takes", [] (AudioEffect& p, juce::AudioBuffer<float>&)
+                                                         {
+                                                             juce::AudioBuffer<float> longBlock (2, 9000);
+                                                             longBlock.clear();
+                                                             juce::dsp::AudioBlock<float> block (longBlock);
+                                                             p.process (block);
+                                                         } },
+                                             PauseCase { "prepared again at another rate", [] (AudioEffect& p, juce::AudioBuffer<float>&)
+                                                         { p.prepare ({ 44100.0, 512, 2 }); } }));
+
 TEST (OctaverLevels, SubZeroPassesTheDrySignalAlone)
 {
     for (const bool twin : { false, true })
@@ -115,6 +207,26 @@ TEST (OctaverLevels, SubZeroPassesTheDrySignalAlone)
         run (*pedal, buffer);
 
         EXPECT_TRUE (sameAudio (buffer, original)) << pedal->getName();
+    }
+}
+
+TEST (OctaverLevels, ALevelThatIsNoNumberChangesNothing)
+{
+    for (const bool twin : { false, true })
+    {
+        for (const float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
+        {
+            const int channels = twin ? 2 : 1;
+            auto pedal = octaver (twin, channels);
+            pedal->setParameter ("sub", 0.0f);
+            pedal->setParameter ("sub", bad);
+            pedal->setParameter ("dry", bad);
+            auto buffer = toneBuffer (channels, 330.0, 8000);
+            const auto original = buffer;
+            run (*pedal, buffer);
+
+            EXPECT_TRUE (sameAudio (buffer, original)) << pedal->getName() << " after " << bad;
+        }
     }
 }
 

@@ -188,6 +188,75 @@ TEST_P (PitchDetectorAccuracy, TonesOutsideTheRangeGiveNoConfidence)
     }
 }
 
+TEST_P (PitchDetectorAccuracy, BrightNotesBelow52HzWithinFiveCents)
+{
+    // Periods longer than the 19 ms window: a stretch of one period can match a shifted stretch
+    // a little short of the true period, which read such notes 40 to 90 cents sharp.
+    const double rate = GetParam();
+
+    for (double hz = 35.5; hz <= 52.0; hz += 1.5)
+    {
+        for (const bool isSquare : { false, true })
+        {
+            PitchDetector detector;
+            detector.reset (rate);
+            const auto tone = isSquare ? square (hz, rate, (int) (0.5 * rate)) : sawtooth (hz, rate, (int) (0.5 * rate));
+            const auto readings = readAll (detector, tone);
+            const int settledBlock = (int) (0.2 * rate / 512);
+            double worst = 0.0;
+
+            for (const auto& r : readings)
+                if (r.block >= settledBlock && r.confidence > 0.0f)
+                    worst = std::max (worst, std::abs (cents (r.hz, hz)));
+
+            EXPECT_LT (worst, 5.0) << (isSquare ? "square " : "sawtooth ") << hz << " Hz at " << rate;
+            EXPECT_GT (readings.back().confidence, 0.8f) << (isSquare ? "square " : "sawtooth ") << hz << " Hz at " << rate;
+        }
+    }
+}
+
+TEST_P (PitchDetectorAccuracy, TopOfTheRangeIsRead)
+{
+    const double rate = GetParam();
+
+    for (const double hz : { 1475.0, 1490.0, 1500.0 })
+    {
+        PitchDetector detector;
+        detector.reset (rate);
+        const auto readings = readAll (detector, sine (hz, rate, (int) (0.25 * rate)));
+
+        EXPECT_GT (readings.back().confidence, 0.95f) << hz << " Hz at " << rate;
+        EXPECT_LT (std::abs (cents (readings.back().hz, hz)), 1.0) << hz << " Hz at " << rate << " read " << readings.back().hz;
+    }
+}
+
+TEST_P (PitchDetectorAccuracy, BrownNoiseStaysBelowTheVoiceLockIn99PercentOfAnalyses)
+{
+    // Brown noise swings slowly: over one short window it can look like a low note. Voice
+    // correction locks at a confidence above 0.65; one analysis per hop is checked.
+    const double rate = GetParam();
+
+    for (const juce::int64 seed : { 1, 2, 3, 4 })
+    {
+        for (const float amplitude : { 0.05f, 0.7f })
+        {
+            PitchDetector detector;
+            detector.reset (rate);
+            const int hop = detector.getSettings().hop * detector.getSettings().decimation;
+            int analyses = 0, locked = 0;
+
+            for (const auto& r : readAll (detector, brownNoise ((int) (4.0 * rate), amplitude, seed, rate), hop))
+            {
+                ++analyses;
+                locked += r.confidence > 0.65f ? 1 : 0;
+            }
+
+            EXPECT_LE (locked, analyses / 100) << "seed " << seed << ", amplitude " << amplitude << " at " << rate << ": "
+                                               << locked << " of " << analyses << " analyses above 0.65";
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P (PitchDetector, PitchDetectorAccuracy, ::testing::Values (44100.0, 48000.0, 96000.0));
 
 //==============================================================================
@@ -326,7 +395,50 @@ TEST (PitchDetectorTuner, ProcessAllocatesNothing)
     EXPECT_GT (detector.confidence.load(), 0.9f);
 }
 
+TEST (PitchDetectorTuner, LowNotesAndNoiseAllocateNothing)
+{
+    PitchDetector detector;
+    detector.reset (48000.0);
+    const auto low = sawtooth (45.0, 48000.0, 24000);
+    const auto noise = brownNoise (24000, 0.5f, 9);
+
+    HeapCounter::Scope scope;
+
+    for (const auto* signal : { &low, &noise })
+        for (int start = 0; start + 512 <= (int) signal->size(); start += 512)
+            detector.process (signal->data() + start, 512);
+
+    EXPECT_EQ (scope.allocations(), 0u);
+}
+
 //==============================================================================
+TEST (PitchDifferenceFunction, LagRangeMatchesThePlainOneBitForBit)
+{
+    // Ranges of every length modulo 32 and 4, and windows longer than the main one.
+    const int ranges[][3] = { { 912, 1, 1 }, { 912, 489, 491 }, { 1390, 1200, 1390 }, { 1024, 30, 61 }, { 640, 7, 9 }, { 1500, 800, 834 } };
+    juce::Random random (5);
+    std::vector<float> frame (4096);
+
+    for (auto& x : frame)
+        x = random.nextFloat() - 0.5f;
+
+    for (const auto& [window, first, last] : ranges)
+    {
+        std::vector<float> out ((size_t) (last - first + 1), -1.0f), plain ((size_t) last + 1);
+        yin::rawDifferences (frame.data(), window, first, last, out.data());
+
+        for (int lag = first; lag <= last; ++lag)
+        {
+            float sum = 0.0f;
+
+            for (int k = 0; k < window; ++k)
+                sum += (frame[(size_t) k] - frame[(size_t) (k + lag)]) * (frame[(size_t) k] - frame[(size_t) (k + lag)]);
+
+            ASSERT_EQ (out[(size_t) (lag - first)], sum) << "window " << window << ", lag " << lag;
+        }
+    }
+}
+
 TEST (PitchDifferenceFunction, FastFormMatchesThePlainOneBitForBit)
 {
     // Every window and lag count the detector uses, plus ragged ones that leave every kind of

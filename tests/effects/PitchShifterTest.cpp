@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
-
+#include <array>
 #include <limits>
+#include <memory>
+#include <ostream>
+#include <string>
 
 namespace ktr
 {
@@ -145,6 +147,153 @@ INSTANTIATE_TEST_SUITE_P (PitchShifter, PitchShifterPitch,
                                              ShiftCase { 5, 440 }, ShiftCase { 7, 330 }, ShiftCase { 12, 440 }));
 
 //==============================================================================
+// Every semitone shift from -12 to +12, on the signals a player feeds it. A vocoder whose bins
+// keep phase sums of their own lets the bins of one partial drift against each other: the level
+// then depends on the shift and on the moment a note starts (down to -21 dB), and the frame's
+// energy moves inside the frame (a latency that wanders by 200 samples).
+class PitchShifterEveryShift : public ::testing::TestWithParam<int> {};
+
+struct ShiftSignal
+{
+    const char* what;
+    std::vector<float> samples;
+};
+
+std::vector<ShiftSignal> levelSignals (double rate)
+{
+    const int length = (int) rate;
+    return { { "sine 110 Hz", sine (110.0, rate, length) },
+             { "sine 440 Hz", sine (440.0, rate, length) },
+             { "sine 1000 Hz", sine (1000.0, rate, length) },
+             { "sawtooth 110 Hz", sawtooth (110.0, rate, length) },
+             { "sawtooth 220 Hz", sawtooth (220.0, rate, length) },
+             { "square 330 Hz", square (330.0, rate, length) },
+             { "vibrato 220 Hz", vibratoTone (220.0, rate, length) },
+             { "vibrato 110 Hz", vibratoTone (110.0, rate, length) } };
+}
+
+std::unique_ptr<PitchShifter> shifterFor (int semitones, double rate)
+{
+    auto shifter = std::make_unique<PitchShifter>();
+    shifter->sampleRate = rate;
+    shifter->alwaysProcess = true;
+    shifter->ratio = (float) std::pow (2.0, semitones / 12.0);
+    return shifter;
+}
+
+TEST_P (PitchShifterEveryShift, LevelStaysWithinOneDecibelOfTheInput)
+{
+    const int semitones = GetParam();
+    const double rate = 48000.0;
+    const int window = (int) (0.5 * rate);
+
+    for (const auto& [what, input] : levelSignals (rate))
+    {
+        auto shifter = shifterFor (semitones, rate);
+        const auto output = shifted (*shifter, input);
+        const int end = (int) output.size();
+        const double level = rmsDb (output.data() + end - window, window)
+                           - rmsDb (input.data() + end - window - PitchShifter::latencySamples, window);
+
+        EXPECT_NEAR (level, 0.0, 1.0) << what << ", " << semitones << " semitones";
+    }
+}
+
+TEST_P (PitchShifterEveryShift, LevelDoesNotDependOnWhenTheToneStarts)
+{
+    // Sixteen onsets spread over one hop: each frame sees the tone start at another place.
+    const int semitones = GetParam();
+    const double rate = 48000.0;
+    const int length = 12000, window = 4096;
+
+    for (const double hz : { 261.63, 440.0 })
+    {
+        const auto tone = sine (hz, rate, length);
+
+        for (int onset = 0; onset < PitchShifter::hop; onset += PitchShifter::hop / 16)
+        {
+            auto shifter = shifterFor (semitones, rate);
+            std::vector<float> input ((size_t) (length + onset), 0.0f);
+            std::copy (tone.begin(), tone.end(), input.begin() + onset);
+            const auto output = shifted (*shifter, input);
+            const double level = rmsDb (output.data() + output.size() - window, window)
+                               - rmsDb (tone.data() + length - window - PitchShifter::latencySamples, window);
+
+            EXPECT_NEAR (level, 0.0, 1.0) << hz << " Hz from sample " << onset << ", " << semitones << " semitones";
+        }
+    }
+}
+
+TEST_P (PitchShifterEveryShift, SinesComeOutPure)
+{
+    const int semitones = GetParam();
+    const double rate = 48000.0;
+    const int window = (int) (0.5 * rate);
+
+    for (const double hz : { 110.0, 261.63, 440.0, 1000.0 })
+    {
+        auto shifter = shifterFor (semitones, rate);
+        const auto output = shifted (*shifter, sine (hz, rate, (int) rate));
+        const double purity = purityDb (output.data() + output.size() - window, window, rate, hz * shifter->ratio);
+
+        EXPECT_GT (purity, 40.0) << hz << " Hz, " << semitones << " semitones";
+    }
+}
+
+TEST_P (PitchShifterEveryShift, SinesAtOtherRatesKeepLevelAndPurity)
+{
+    // The frame holds 1024 samples at any rate, so its bins widen with the rate: each rate's
+    // sines from about 2.5 bins up (110 Hz at 44.1 kHz, 220 Hz at 96 kHz). A partial whose move
+    // sits near a half bin must not flip between two moves from frame to frame (110 Hz up 8
+    // semitones at 44.1 kHz did, at 11 dB of purity).
+    const int semitones = GetParam();
+    const std::pair<double, std::array<double, 3>> cases[] = { { 44100.0, { 110.0, 440.0, 1000.0 } },
+                                                               { 96000.0, { 220.0, 440.0, 1000.0 } } };
+
+    for (const auto& [rate, tones] : cases)
+    {
+        const int window = (int) (0.5 * rate);
+
+        for (const double hz : tones)
+        {
+            auto shifter = shifterFor (semitones, rate);
+            const auto input = sine (hz, rate, (int) rate);
+            const auto output = shifted (*shifter, input);
+            const float* tail = output.data() + output.size() - window;
+
+            EXPECT_NEAR (rmsDb (tail, window), rmsDb (input.data() + input.size() - window - PitchShifter::latencySamples, window), 1.0)
+                << hz << " Hz at " << rate << ", " << semitones << " semitones";
+            EXPECT_GT (purityDb (tail, window, rate, hz * shifter->ratio), 40.0) << hz << " Hz at " << rate << ", " << semitones << " semitones";
+        }
+    }
+}
+
+TEST_P (PitchShifterEveryShift, LatencyIsOneFrameWhateverTheShift)
+{
+    // The energy centre of a tone burst comes out 1024 samples later; within 4 samples, the
+    // precision of the measure on an envelope that the shift reshapes a little (it measures
+    // under 3 here; the unlocked vocoder's wandered between 807 and 1202).
+    const int semitones = GetParam();
+    const double rate = 48000.0;
+
+    for (const double hz : { 220.0, 440.0, 1000.0 })
+    {
+        for (const int start : { 3000, 3100 })
+        {
+            auto shifter = shifterFor (semitones, rate);
+            const auto input = toneBurst (hz, rate, 16384, start, 4096);
+            const auto output = shifted (*shifter, input);
+            const double delay = energyCentroid (output.data(), (int) output.size()) - energyCentroid (input.data(), (int) input.size());
+
+            EXPECT_NEAR (delay, (double) PitchShifter::latencySamples, 4.0) << hz << " Hz from sample " << start << ", " << semitones << " semitones";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (PitchShifter, PitchShifterEveryShift, ::testing::Range (-12, 13),
+                          [] (const auto& info) { return (info.param < 0 ? "down" : "up") + std::to_string (std::abs (info.param)); });
+
+//==============================================================================
 TEST (PitchShifterState, ResetSilencesTheFirstFrameAgain)
 {
     PitchShifter shifter;
@@ -177,6 +326,54 @@ TEST (PitchShifterState, RecoversAfterANonFiniteSample)
     const double expected = 440.0 * shifter.ratio;
     EXPECT_GT (rms (tail, window), 0.05) << "the tone did not come back";
     EXPECT_LT (std::abs (cents (peakFrequency (tail, window, 48000.0, expected * 0.97, expected * 1.03), expected)), 1.0);
+}
+
+class PitchShifterRecovery : public ::testing::TestWithParam<int> {};
+
+TEST_P (PitchShifterRecovery, ANonFiniteSampleLeavesNoTraceOnceItHasPassed)
+{
+    // Two frames after the bad samples have left the input FIFO the tone is back at the level
+    // and pitch of a run that never saw them.
+    const int semitones = GetParam();
+    const double rate = 48000.0;
+    auto clean = shifterFor (semitones, rate);
+    auto poisoned = shifterFor (semitones, rate);
+    const auto input = sawtooth (220.0, rate, 36000);
+    auto bad = input;
+    bad[4000] = std::numeric_limits<float>::quiet_NaN();
+    bad[4001] = std::numeric_limits<float>::infinity();
+    bad[4002] = -std::numeric_limits<float>::infinity();
+
+    const auto reference = shifted (*clean, input);
+    const auto output = shifted (*poisoned, bad);
+
+    for (size_t i = 0; i < output.size(); ++i)
+        ASSERT_TRUE (std::isfinite (output[i])) << "sample " << i;
+
+    const int from = 4002 + 2 * PitchShifter::latencySamples;
+    const int window = (int) output.size() - from;
+    EXPECT_NEAR (rmsDb (output.data() + from, window), rmsDb (reference.data() + from, window), 0.2) << semitones << " semitones";
+
+    const double expected = 220.0 * poisoned->ratio;
+    EXPECT_LT (std::abs (cents (peakFrequency (output.data() + from, window, rate, expected * 0.97, expected * 1.03), expected)), 1.0)
+        << "clean " << cents (peakFrequency (reference.data() + from, window, rate, expected * 0.97, expected * 1.03), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P (PitchShifter, PitchShifterRecovery, ::testing::Values (-12, -1, 0, 1, 7),
+                          [] (const auto& info) { return (info.param < 0 ? "down" : "up") + std::to_string (std::abs (info.param)); });
+
+TEST (PitchShifterState, ARatioThatIsNoNumberActsAsOne)
+{
+    for (const float bad : { std::numeric_limits<float>::quiet_NaN(), 0.0f, -2.0f, std::numeric_limits<float>::infinity() })
+    {
+        PitchShifter shifter;
+        shifter.ratio = bad;
+        const auto input = sawtooth (196.0, 48000.0, 8000);
+        const auto output = shifted (shifter, input);
+
+        for (int i = PitchShifter::latencySamples; i < (int) output.size(); ++i)
+            ASSERT_NEAR (output[(size_t) i], input[(size_t) (i - PitchShifter::latencySamples)], 1.0e-4f) << "ratio " << bad << ", sample " << i;
+    }
 }
 
 TEST (PitchShifterState, ProcessAllocatesNothing)

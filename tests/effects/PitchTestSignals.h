@@ -86,6 +86,61 @@ inline std::vector<float> sungTone (double f0, double rate, int length, float am
     });
 }
 
+/** A sung-like note with vibrato: harmonics at 1/h up to 4 kHz, the pitch swinging
+    depthSemitones either side of f0 vibratoHz times a second (phase accumulated per sample, so
+    every harmonic follows the same glide). */
+inline std::vector<float> vibratoTone (double f0, double rate, int length, double depthSemitones = 0.5,
+                                       double vibratoHz = 5.5, float amplitude = 0.4f)
+{
+    std::vector<float> out ((size_t) length, 0.0f);
+    const int harmonics = std::max (1, (int) (std::min (4000.0, 0.45 * rate) / (f0 * std::pow (2.0, depthSemitones / 12.0))));
+    double total = 0.0;
+
+    for (int h = 1; h <= harmonics; ++h)
+        total += 1.0 / h;
+
+    double phase = 0.0;
+
+    for (int i = 0; i < length; ++i)
+    {
+        double v = 0.0;
+
+        for (int h = 1; h <= harmonics; ++h)
+            v += std::sin (h * phase) / h;
+
+        out[(size_t) i] = (float) (amplitude * v / total);
+        phase += twoPi * f0 * std::pow (2.0, depthSemitones / 12.0 * std::sin (twoPi * vibratoHz * i / rate)) / rate;
+        phase = std::fmod (phase, twoPi);
+    }
+
+    return out;
+}
+
+/** A tone burst under a Hann envelope, silence around it. */
+inline std::vector<float> toneBurst (double hz, double rate, int length, int start, int burstLength, float amplitude = 0.5f)
+{
+    std::vector<float> out ((size_t) length, 0.0f);
+
+    for (int i = 0; i < burstLength && start + i < length; ++i)
+        out[(size_t) (start + i)] = amplitude * (float) (std::sin (twoPi * hz * i / rate) * (0.5 - 0.5 * std::cos (twoPi * i / burstLength)));
+
+    return out;
+}
+
+/** The energy centroid of x, in samples: where a burst's energy sits on the time axis. */
+inline double energyCentroid (const float* x, int n)
+{
+    double weighted = 0.0, total = 0.0;
+
+    for (int i = 0; i < n; ++i)
+    {
+        weighted += (double) i * x[i] * x[i];
+        total += (double) x[i] * x[i];
+    }
+
+    return total > 0.0 ? weighted / total : 0.0;
+}
+
 /** Deterministic white noise in -amplitude..amplitude. */
 inline std::vector<float> whiteNoise (int length, float amplitude, juce::int64 seed)
 {
@@ -94,6 +149,28 @@ inline std::vector<float> whiteNoise (int length, float amplitude, juce::int64 s
 
     for (auto& x : out)
         x = amplitude * (2.0f * random.nextFloat() - 1.0f);
+
+    return out;
+}
+
+/** Deterministic brown noise (white noise integrated, with a leak near 2 Hz that keeps it
+    bounded), scaled so that its largest sample is amplitude. */
+inline std::vector<float> brownNoise (int length, float amplitude, juce::int64 seed, double rate = 48000.0)
+{
+    juce::Random random (seed);
+    std::vector<float> out ((size_t) length);
+    const double leak = 1.0 - twoPi * 2.0 / rate;
+    double y = 0.0, peak = 1.0e-12;
+
+    for (auto& x : out)
+    {
+        y = leak * y + (2.0 * random.nextDouble() - 1.0);
+        x = (float) y;
+        peak = std::max (peak, std::abs (y));
+    }
+
+    for (auto& x : out)
+        x = (float) (x * amplitude / peak);
 
     return out;
 }

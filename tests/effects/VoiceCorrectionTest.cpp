@@ -1,11 +1,12 @@
 #include "effects/PitchPedals.h"
 #include "tests/effects/PitchTestSignals.h"
+#include "tests/support/HeapCounter.h"
 
 #include <gtest/gtest.h>
 
-#include <ostream>
-
+#include <functional>
 #include <limits>
+#include <ostream>
 
 namespace ktr
 {
@@ -250,6 +251,130 @@ TEST (VoiceCorrectionMix, FullAmountKeepsTheLevel)
 
     EXPECT_NEAR (rmsDb (output.data() + output.size() - window, window), rmsDb (input.data() + input.size() - window, window), 0.5);
 }
+
+struct LevelCase
+{
+    const char* what;
+    double sungNote;
+};
+
+void PrintTo (const LevelCase& c, std::ostream* os) { *os << c.what; }
+
+class VoiceCorrectionLevel : public ::testing::TestWithParam<LevelCase> {};
+
+TEST_P (VoiceCorrectionLevel, CorrectedVoiceKeepsTheInputsLevel)
+{
+    // In tune, flat or sharp, the voice comes out at its own level: a correction that costs
+    // level makes a voice that drifts in and out of tune (vibrato) pump.
+    const auto& c = GetParam();
+    const int window = (int) (0.5 * rate);
+
+    for (const float speed : { 1.0f, 0.2f })
+    {
+        VoiceCorrectionPedal pedal;
+        pedal.setParameter ("speed", speed);
+        pedal.prepare ({ rate, 512, 1 });
+        const auto input = sungTone (midiToHz (c.sungNote), rate, (int) (1.5 * rate));
+        const auto output = corrected (pedal, input);
+
+        EXPECT_NEAR (rmsDb (output.data() + output.size() - window, window),
+                     rmsDb (input.data() + input.size() - window - PitchShifter::latencySamples, window), 0.5)
+            << c.what << ", speed " << speed;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (VoiceCorrection, VoiceCorrectionLevel,
+                          ::testing::Values (LevelCase { "in tune A4", 69.0 }, LevelCase { "in tune C3", 48.0 },
+                                             LevelCase { "flat by 30 cents", 68.7 }, LevelCase { "flat by 45 cents", 56.55 },
+                                             LevelCase { "sharp by 20 cents", 69.2 }, LevelCase { "sharp by 45 cents", 64.45 },
+                                             LevelCase { "sharp high voice", 76.35 }));
+
+TEST (VoiceCorrectionLevel, VibratoDoesNotMakeTheLevelPump)
+{
+    // A voice swinging half a semitone around its note, corrected at every instant: the level in
+    // every 50 ms window stays within 0.5 dB of the input's in the same window.
+    VoiceCorrectionPedal pedal;
+    pedal.setParameter ("speed", 1.0f);
+    pedal.prepare ({ rate, 512, 1 });
+    const auto input = vibratoTone (midiToHz (57.0), rate, 2 * (int) rate, 0.5, 5.0);
+    const auto output = corrected (pedal, input);
+    const int window = (int) (0.05 * rate);
+
+    for (int start = (int) rate / 2; start + window <= (int) output.size(); start += window)
+        EXPECT_NEAR (rmsDb (output.data() + start, window), rmsDb (input.data() + start - PitchShifter::latencySamples, window), 0.5)
+            << "window at " << start;
+}
+
+//==============================================================================
+/** Ways a voice-correction pedal can stop hearing its input for a while and come back. */
+struct PauseCase
+{
+    const char* what;
+    std::function<void (AudioEffect&)> pause, resume;
+};
+
+void PrintTo (const PauseCase& c, std::ostream* os) { *os << c.what; }
+
+class VoiceCorrectionPause : public ::testing::TestWithParam<PauseCase> {};
+
+TEST_P (VoiceCorrectionPause, ComingBackNeverReplaysAudioFromBeforeThePause)
+{
+    const auto& c = GetParam();
+
+    for (const bool twin : { false, true })
+    {
+        auto pedal = createPitchPedal ("VoiceCorrection", twin);
+        pedal->setParameter ("speed", 1.0f);
+        pedal->prepare ({ rate, 512, 2 });
+
+        juce::AudioBuffer<float> buffer (2, 24000);
+        const auto tone = sungTone (445.0, rate, 24000);
+        buffer.copyFrom (0, 0, tone.data(), 24000);
+        buffer.copyFrom (1, 0, tone.data(), 24000);
+        juce::dsp::AudioBlock<float> whole (buffer);
+
+        for (size_t start = 0; start < 24000; start += 512)
+        {
+            auto chunk = whole.getSubBlock (start, std::min<size_t> (512, 24000 - start));
+            pedal->process (chunk);
+        }
+
+        c.pause (*pedal);
+        juce::AudioBuffer<float> quiet (2, 512);
+        quiet.clear();
+        juce::dsp::AudioBlock<float> quietBlock (quiet);
+        pedal->process (quietBlock);
+        c.resume (*pedal);
+
+        // Silence in, silence out: the shifters and rings must not give back the tone. Starting
+        // afresh happens on the audio thread, so it allocates nothing either.
+        for (int block = 0; block < 8; ++block)
+        {
+            quiet.clear();
+            HeapCounter::Scope scope;
+            pedal->process (quietBlock);
+            ASSERT_EQ (scope.allocations(), 0u) << c.what << ", block " << block;
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 512; ++i)
+                    ASSERT_EQ (quiet.getSample (ch, i), 0.0f) << c.what << (twin ? ", twin" : "") << ": block " << block << ", channel " << ch << ", sample " << i;
+        }
+
+        EXPECT_FALSE (twin ? dynamic_cast<SynthVoiceCorrectionPedal&> (*pedal).getEngine().getCorrector().isLocked()
+                           : dynamic_cast<VoiceCorrectionPedal&> (*pedal).getEngine().getCorrector().isLocked())
+            << c.what << ": still locked to the note from before the pause";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (VoiceCorrection, VoiceCorrectionPause,
+                          ::testing::Values (PauseCase { "amount back from 0", [] (AudioEffect& p) { p.setParameter ("amount", 0.0f); },
+                                                         [] (AudioEffect& p) { p.setParameter ("amount", 1.0f); } },
+                                             PauseCase { "amount back from 0 to a mix", [] (AudioEffect& p) { p.setParameter ("amount", 0.0f); },
+                                                         [] (AudioEffect& p) { p.setParameter ("amount", 0.5f); } },
+                                             PauseCase { "bypass on and off", [] (AudioEffect& p) { p.enabled.exchange (false); },
+                                                         [] (AudioEffect& p) { p.enabled.exchange (true); } },
+                                             PauseCase { "prepared again at another rate", [] (AudioEffect&) {},
+                                                         [] (AudioEffect& p) { p.prepare ({ 44100.0, 512, 2 }); } }));
 
 //==============================================================================
 juce::AudioBuffer<float> stereoTone (int channels, int numSamples)

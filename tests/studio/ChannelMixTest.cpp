@@ -68,6 +68,7 @@ TEST_P (ChannelMixTest, MixesOntoTheFirstTwoOutputs)
     rig.engine->setLiveInputEnabled (c.monitorInput);
     rig.engine->setChannelMute (0, false);
     rig.engine->noteOn (channel, note, 100.0f);
+    rig.engine->deliverQueuedLiveMidi(); // sounding from the block's first sample, like the reference
 
     std::vector<float> input ((size_t) blockSize);
     for (int n = 0; n < blockSize; ++n)
@@ -135,6 +136,7 @@ TEST (ChannelMix, NoteOffLetsTheNoteRingOutAndStop)
     }
 
     rig.engine->noteOn (channel, note, 127.0f);
+    rig.engine->deliverQueuedLiveMidi();
     auto outputs = rig.renderThroughDevice ({}, blockSize);
     EXPECT_GT (juce::FloatVectorOperations::findMaximum (outputs[0].data(), blockSize), 0.1f);
 

@@ -1,4 +1,5 @@
 #include "studio/commands/EngineLoadJob.h"
+#include "tests/studio/InstrumentFolder.h"
 #include "tests/studio/StudioTestRig.h"
 
 #include <gtest/gtest.h>
@@ -9,40 +10,7 @@ namespace ktr
 {
 namespace
 {
-/** A folder of tiny instruments: each SFZ plays one short sine sample on a single key, so the
-    key tells which instrument a channel got. */
-struct InstrumentFolder
-{
-    InstrumentFolder()
-    {
-        root.createDirectory();
-        writeSample (root.getChildFile ("tone.wav"));
-    }
-
-    ~InstrumentFolder() { root.deleteRecursively(); }
-
-    juce::File addInstrument (const juce::String& baseName, int key, const juce::String& sample = "tone.wav")
-    {
-        auto file = root.getChildFile (baseName + ".sfz");
-        file.replaceWithText ("<region> sample=" + sample + " key=" + juce::String (key) + "\n");
-        return file;
-    }
-
-    static void writeSample (const juce::File& file)
-    {
-        juce::AudioBuffer<float> tone (1, 4800);
-        for (int i = 0; i < tone.getNumSamples(); ++i)
-            tone.setSample (0, i, 0.5f * (float) std::sin (0.0576 * i));
-
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (new juce::FileOutputStream (file), 48000.0, 1, 16, {}, 0));
-        ASSERT_NE (writer, nullptr);
-        writer->writeFromAudioSampleBuffer (tone, 0, tone.getNumSamples());
-    }
-
-    juce::File root = juce::File::createTempFile ("instruments");
-};
+using test::InstrumentFolder;
 
 /** The single key every sound of a channel plays, or -1 when the channel has no sound. */
 int keyOf (StudioEngine& engine, int channel)

@@ -115,6 +115,8 @@ TEST_P (VelocityGain, DeviceAndPageNotesScaleLevelByVelocity)
         else
             rig.command ("noteOn", { 6, 69, velocity });
 
+        rig.engine->deliverQueuedLiveMidi(); // both from the first sample (arrival times differ)
+
         double sum = 0.0;
         for (int block = 0; block < 8; ++block)
         {
@@ -143,6 +145,7 @@ TEST (MidiInput, MidiVolumeScalesTheSynthBus)
         rig.command ("setMidiVolume", { volume });
         test::passStartupBlocks (*rig.engine);
         rig.inject (MidiMessage::noteOn (1, 69, (juce::uint8) 40));
+        rig.engine->deliverQueuedLiveMidi();
 
         float peak = 0.0f;
         for (int block = 0; block < 8; ++block)

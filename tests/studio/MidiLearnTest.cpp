@@ -212,10 +212,12 @@ TEST (MidiLearn, LookUpsNeverWaitForTheEngineMutex)
     rig.inject (MidiMessage::noteOn (1, 60, (juce::uint8) 100));
 
     EXPECT_FLOAT_EQ (rig.engine->getMixSettings().volume[2].load(), 1.0f);
-    EXPECT_EQ (rig.heldNotes (0), std::vector<int> { 60 });
 
     release.store (true);
     holder.join();
+
+    // The notes were queued without waiting; they reach the synthesiser once the mutex is free.
+    EXPECT_EQ (rig.heldNotes (0), std::vector<int> { 60 });
 }
 } // namespace
 } // namespace ktr

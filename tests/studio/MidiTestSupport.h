@@ -23,9 +23,11 @@ struct MidiRig : StudioRig
 
     void inject (const juce::MidiMessage& message) { engine->handleIncomingMidiMessage (nullptr, message); }
 
-    /** The notes held down (started and not yet released) on a channel, ascending. */
+    /** The notes held down (started and not yet released) on a channel, ascending, once what
+        was queued for the synthesisers reached them (a block would deliver it just the same). */
     std::vector<int> heldNotes (int channel)
     {
+        engine->deliverQueuedLiveMidi();
         std::vector<int> notes;
         auto& synth = engine->getChannelSynth (channel);
 

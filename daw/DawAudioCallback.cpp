@@ -1,0 +1,209 @@
+#include "daw/DawEngine.h"
+
+#include <cmath>
+
+// The DAW engine's block. Real-time code: no blocking lock, no allocation (buffers keep their
+// allocation; only a block longer than the device announced may grow them), no file or log I/O.
+
+namespace ktr
+{
+namespace
+{
+using FVO = juce::FloatVectorOperations;
+
+constexpr float inputPeakDecay = 0.95f;
+constexpr float inputPeakFloor = 0.001f;
+constexpr float trackPeakDecay = 0.85f;
+constexpr float monitorFactor = 1.5f;
+
+void sanitiseAndClamp (float* samples, int numSamples)
+{
+    for (int i = 0; i < numSamples; ++i)
+        if (! std::isfinite (samples[i]))
+            samples[i] = 0.0f;
+
+    FVO::clip (samples, samples, -1.0f, 1.0f, numSamples);
+}
+} // namespace
+
+void DawEngine::audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputChannels,
+                                                  float* const* outputs, int numOutputChannels, int numSamples,
+                                                  const juce::AudioIODeviceCallbackContext&)
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    // 1. Start time of the load measurement.
+    const auto startMs = juce::Time::getMillisecondCounterHiRes();
+
+    if (numSamples < 0)
+        numSamples = 0;
+
+    // 2. The device manager sums both engines' outputs: this one adds only the DAW's sound.
+    for (int k = 0; k < numOutputChannels; ++k)
+        if (auto* out = outputs[k])
+            FVO::clear (out, numSamples);
+
+    const auto rate = sampleRate.load (std::memory_order_relaxed);
+
+    // 3. Tuner.
+    if (tunerOn.load (std::memory_order_relaxed))
+    {
+        const auto input = tunerInput.load (std::memory_order_relaxed);
+
+        if (input >= 0 && input < numInputChannels && inputs[input] != nullptr)
+            tuner.process (inputs[input], numSamples);
+    }
+
+    // 4. Counters, 5. input peaks.
+    blockCounter.fetch_add (1, std::memory_order_relaxed);
+    inputCount.store (numInputChannels, std::memory_order_relaxed);
+    measureInputs (inputs, numInputChannels, numSamples);
+
+    // 6 to 8. Seek, rolling, the block's beats.
+    const auto block = transport.beginBlock (numSamples, rate);
+
+    if (block.seekApplied || block.justStopped)
+        notesOffPending = true;
+
+    // 9. One try of the tracks mutex; busy: this block stays silent.
+    std::unique_lock<std::mutex> tracksLock (tracks.getTracksMutex(), std::try_to_lock);
+
+    if (tracksLock.owns_lock())
+    {
+        // 10. The notes-off of a stop or seek waits for a block that holds the lock: notes
+        //     started before must never be left sounding.
+        if (std::exchange (notesOffPending, false))
+            tracks.allTracksNotesOff (true);
+
+        renderTracks (inputs, numInputChannels, numSamples, block); // 11 to 13
+
+        // 14. The file preview is mixed in here (it lands with previews).
+
+        // 15. Sanitise and clamp.
+        for (int c = 0; c < 2; ++c)
+            sanitiseAndClamp (mixBuffer.getWritePointer (c), numSamples);
+
+        // 16. The master recording is written here (it lands with recording).
+
+        // 17. Outputs 0 and 1 get left and right; every further output the right channel.
+        for (int k = 0; k < numOutputChannels; ++k)
+            if (auto* out = outputs[k])
+                FVO::add (out, mixBuffer.getReadPointer (juce::jmin (k, 1)), numSamples);
+    }
+    else
+    {
+        tracksLockMisses.fetch_add (1, std::memory_order_relaxed);
+    }
+
+    // 18. Transport and loop (also when the lock was busy).
+    transport.endBlock (block, numSamples, rate);
+
+    // 19. Metronome, straight onto the outputs.
+    metronome.render (outputs, numOutputChannels, numSamples, block, rate, transport.isMetronomeEnabled(),
+                      transport.getNumerator(), transport.getDenominator());
+
+    // 20. Load.
+    if (rate > 0.0 && numSamples > 0)
+    {
+        const auto blockMs = numSamples / rate * 1000.0;
+        const auto usedMs = juce::Time::getMillisecondCounterHiRes() - startMs;
+        cpuLoad.store (0.95 * cpuLoad.load (std::memory_order_relaxed) + 0.05 * usedMs / blockMs,
+                       std::memory_order_relaxed);
+    }
+
+    // 21. The tracks mutex is released at scope end.
+}
+
+void DawEngine::measureInputs (const float* const* inputs, int numInputChannels, int numSamples)
+{
+    for (int i = 0; i < numInputPeaks; ++i)
+    {
+        auto& stored = inputPeaks[(size_t) i];
+        const auto previous = stored.load (std::memory_order_relaxed);
+
+        if (i < numInputChannels && inputs[i] != nullptr && numSamples > 0)
+        {
+            // The signed maximum, as the meter has always read it.
+            const auto m = FVO::findMaximum (inputs[i], numSamples);
+            stored.store (m > previous ? m : previous * inputPeakDecay, std::memory_order_relaxed);
+        }
+        else
+        {
+            stored.store (previous > inputPeakFloor ? previous * inputPeakDecay : 0.0f, std::memory_order_relaxed);
+        }
+    }
+}
+
+void DawEngine::renderTracks (const float* const* inputs, int numInputChannels, int numSamples,
+                              const DawTransport::Block& block)
+{
+    // 11. Keeps the allocation whenever it is large enough.
+    trackBuffer.setSize (2, numSamples, false, false, true);
+    mixBuffer.setSize (2, numSamples, false, false, true);
+    mixBuffer.clear();
+
+    // 12. Solo.
+    bool anySolo = false;
+    for (auto& track : tracks)
+        anySolo = anySolo || (track.active.load (std::memory_order_relaxed) && track.solo.load (std::memory_order_relaxed));
+
+    // 13. Tracks in slot order.
+    for (auto& track : tracks)
+        if (track.active.load (std::memory_order_relaxed))
+            renderTrack (track, inputs, numInputChannels, numSamples, block, anySolo);
+}
+
+void DawEngine::renderTrack (DawTrack& track, const float* const* inputs, int numInputChannels, int numSamples,
+                             const DawTransport::Block& block, bool anySolo)
+{
+    trackBuffer.clear();
+
+    if (track.type.load (std::memory_order_relaxed) == 1)
+    {
+        // Audio track: its clips render here (they land with audio clips); then the input.
+        const auto input = track.inputChannel.load (std::memory_order_relaxed);
+
+        if (input >= 0 && input < numInputChannels && inputs[input] != nullptr)
+        {
+            const auto gain = monitorFactor * (input < numInputPeaks ? inputGains[(size_t) input] : 1.0f);
+
+            // A take being recorded gets the input here (it lands with recording).
+
+            if (track.monitoring.load (std::memory_order_relaxed))
+                for (int c = 0; c < 2; ++c)
+                    trackBuffer.addFrom (c, 0, inputs[input], numSamples, gain);
+        }
+    }
+    else
+    {
+        // MIDI track: the clips' and the preview's events of the block are collected into
+        // blockMidi here (they land with MIDI clips and previews), transposed, and rendered.
+        blockMidi.clear();
+        juce::ignoreUnused (block);
+        track.renderNextBlock (trackBuffer, blockMidi, 0, numSamples);
+    }
+
+    // Track effects (dry when the FX mutex is busy).
+    track.processTrackEffects (trackBuffer, numSamples);
+
+    const bool muted = track.mute.load (std::memory_order_relaxed)
+                    || (anySolo && ! track.solo.load (std::memory_order_relaxed));
+
+    // The meter reads muted tracks too.
+    const auto magnitude = trackBuffer.getMagnitude (0, numSamples);
+    const auto previousPeak = track.peak.load (std::memory_order_relaxed);
+    track.peak.store (magnitude > previousPeak ? magnitude : previousPeak * trackPeakDecay, std::memory_order_relaxed);
+
+    if (muted || trackBuffer.hasBeenCleared())
+        return;
+
+    const auto volume = track.volume.load (std::memory_order_relaxed);
+    const auto pan = track.pan.load (std::memory_order_relaxed);
+    const auto leftGain = (pan <= 0.0f ? 1.0f : 1.0f - pan) * volume;
+    const auto rightGain = (pan >= 0.0f ? 1.0f : 1.0f + pan) * volume;
+
+    FVO::addWithMultiply (mixBuffer.getWritePointer (0), trackBuffer.getReadPointer (0), leftGain, numSamples);
+    FVO::addWithMultiply (mixBuffer.getWritePointer (1),
+                          trackBuffer.getReadPointer (trackBuffer.getNumChannels() > 1 ? 1 : 0), rightGain, numSamples);
+}
+} // namespace ktr

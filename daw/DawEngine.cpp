@@ -1,0 +1,173 @@
+#include "daw/DawEngine.h"
+
+#include "daw/DawMediaPaths.h"
+#include "instruments/AudioFormats.h"
+#include "studio/StudioEngine.h"
+
+namespace ktr
+{
+DawEngine::DawEngine()
+{
+    for (auto& owner : inputNoteOwner)
+        owner.store (-1);
+
+    inputNoteMapped.fill (-1);
+
+    for (auto& peak : inputPeaks)
+        peak.store (0.0f);
+
+    blockMidi.ensureSize (DawTrack::midiBufferBytes);
+
+    registerAudioFormats (formatManager);
+    diskThread->startThread (juce::Thread::Priority::normal);
+}
+
+DawEngine::~DawEngine()
+{
+    detachFromStudioEngine();
+    detachFromAudioDeviceManager();
+
+    instrumentLoader.shutdown();
+
+    while (! decodePool.removeAllJobs (true, 15000))
+    {
+    }
+
+    // The master recording is stopped here (it lands with recording).
+
+    // Clip readers read ahead and take writers write on the disk thread: they must all be
+    // gone before it stops, or each would leave its work on a dead thread.
+    tracks.releaseDiskWork();
+
+    diskThread->stopThread (2000);
+    diskThread = nullptr;
+}
+
+//==============================================================================
+void DawEngine::setAudioDeviceManager (juce::AudioDeviceManager* manager)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (manager == nullptr)
+        return;
+
+    deviceManager.store (manager);
+    manager->addAudioCallback (this);
+    registered.store (true);
+
+    if (studioEngine.load() == nullptr)
+        if (auto* studio = StudioEngine::findByDeviceManager (manager))
+            attachToStudioEngine (studio);
+}
+
+void DawEngine::detachFromAudioDeviceManager()
+{
+    if (! registered.exchange (false))
+        return;
+
+    if (auto* manager = deviceManager.exchange (nullptr))
+        manager->removeAudioCallback (this);
+}
+
+void DawEngine::attachToStudioEngine (StudioEngine* studio)
+{
+    if (studio == nullptr || studio == studioEngine.load())
+        return;
+
+    for (auto& owner : inputNoteOwner)
+        owner.store (-1);
+
+    inputNoteMapped.fill (-1);
+
+    detachFromStudioEngine();
+
+    studioEngine.store (studio);
+    studio->setExternalMidiHook (&DawEngine::handleStudioMidi, this);
+}
+
+void DawEngine::detachFromStudioEngine()
+{
+    if (auto* studio = studioEngine.exchange (nullptr))
+        studio->setExternalMidiHook (nullptr, nullptr);
+}
+
+bool DawEngine::handleStudioMidi (void* engine, const juce::MidiMessage& message)
+{
+    juce::ignoreUnused (engine, message);
+    return false;
+}
+
+//==============================================================================
+void DawEngine::setRootPath (const juce::String& pathOrAddress)
+{
+    auto path = pathOrAddress;
+
+    if (path.startsWithIgnoreCase ("file://"))
+        path = path.substring (7);
+
+    path = juce::URL::removeEscapeChars (path);
+
+    if (path.length() > 2 && path[0] == '/' && path[2] == ':')
+        path = path.substring (1);
+
+    rootPath.set (path);
+}
+
+juce::File DawEngine::urlToPath (const juce::String& text)
+{
+    return DawMediaPaths::urlToPath (text);
+}
+
+juce::File DawEngine::resolveMediaPath (const juce::String& text) const
+{
+    const auto root = getRootPath();
+    return DawMediaPaths::resolveMediaPath (text, juce::File::isAbsolutePath (root) ? juce::File (root) : juce::File());
+}
+
+//==============================================================================
+void DawEngine::setTunerActive (bool on, int input)
+{
+    tunerInput.store (input);
+    tunerOn.store (on);
+}
+
+float DawEngine::getInputPeak (int input) const
+{
+    return input >= 0 && input < numInputPeaks ? inputPeaks[(size_t) input].load() : 0.0f;
+}
+
+void DawEngine::audioDeviceAboutToStart (juce::AudioIODevice* device)
+{
+    if (device == nullptr)
+        return;
+
+    prepare (device->getCurrentSampleRate(), device->getCurrentBufferSizeSamples());
+}
+
+void DawEngine::prepare (double rate, int blockSize)
+{
+    deviceRate.store (rate);
+
+    if (rate > 0.0)
+        sampleRate.store (rate);
+
+    deviceBlockSize.store (blockSize);
+
+    const auto bufferSamples = juce::jmax (8192, 2 * blockSize);
+    trackBuffer.setSize (2, bufferSamples);
+    mixBuffer.setSize (2, bufferSamples);
+    blockMidi.ensureSize (DawTrack::midiBufferBytes);
+
+    // The tuner analyses at the device's rate; built for 48 kHz it would read A440 as about
+    // 479 Hz on a 44.1 kHz device.
+    tuner.reset (rate);
+
+    const juce::dsp::ProcessSpec spec { rate, (juce::uint32) juce::jmax (1024, blockSize), 2 };
+
+    for (auto& track : tracks)
+    {
+        track.prepareToPlay (rate);
+        track.prepareEffects (spec);
+    }
+}
+} // namespace ktr

@@ -1,0 +1,199 @@
+#pragma once
+
+#include "daw/DawInstrumentLoader.h"
+#include "daw/DawMetronome.h"
+#include "daw/DawTrackList.h"
+#include "daw/DawTransport.h"
+#include "effects/pitch/PitchDetector.h"
+#include "studio/SharedText.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <array>
+#include <atomic>
+
+namespace ktr
+{
+class StudioEngine;
+
+/** The multitrack timeline: 32 track slots played as the second audio callback on the studio
+    engine's device, with transport, loop, tempo, metronome and tuner.
+
+    Collaborators, each owning its state and lock discipline:
+      - DawTransport: transport, tempo, signature, loop, positions (atomics; the audio thread
+        owns the anchor the block positions are counted from);
+      - DawMetronome: the click (audio thread only);
+      - DawTrackList: the slots, the tracks mutex and the track-names mutex, track management
+        and the mixer setters;
+      - DawInstrumentLoader: SFZ loads with the loading flag and its one-thread pool.
+
+    Threads:
+      - Audio device thread: audioDeviceIOCallbackWithContext() never waits or allocates: it
+        tries the tracks mutex once per block (a busy block renders silence while transport,
+        loop and metronome advance) and a track's FX mutex around its effects.
+        audioDeviceAboutToStart() runs before the device's callbacks start.
+      - Message thread: commands, setAudioDeviceManager(), attach/detach, the status timer.
+      - Router workers: heavy commands, holding shared ownership of the engine.
+      - Instrument pool, decode pool, the disk thread "KTR DAW Disk" (readers and writers).
+      - Lock order: tracks mutex, then a track's clips mutex, then its FX mutex; the
+        track-names mutex after the tracks mutex. The root path and the last-load log are
+        SharedText (a short spin lock, never held across an allocation).
+
+    Teardown: the destructor leaves the studio engine's hook and the device, empties both
+    pools (returning only when no job runs), drops every clip reader and finishes every take
+    writer, and only then stops the disk thread; the members then go in reverse order. */
+class DawEngine final : public juce::AudioIODeviceCallback
+{
+public:
+    static constexpr int numSlots = DawTrackList::numSlots;
+    static constexpr int numInputPeaks = 4;
+    static constexpr int initialBufferSamples = 4096;
+
+    DawEngine();
+    ~DawEngine() override;
+
+    //==============================================================================
+    // Device and studio engine (message thread).
+
+    /** Registers as an audio callback of manager (the second, after the studio engine), and
+        attaches to the studio engine that owns that manager when none is attached yet. */
+    void setAudioDeviceManager (juce::AudioDeviceManager* manager);
+
+    /** Leaves the device manager; at most once. */
+    void detachFromAudioDeviceManager();
+
+    /** Installs the live-MIDI handler in the studio engine's external hook (nothing when that
+        engine is already attached; another one is detached first). */
+    void attachToStudioEngine (StudioEngine* studio);
+
+    /** Clears the hook (returning once no hook call runs) and forgets the studio engine, so
+        nothing of this engine touches it afterwards, even when a worker destroys this engine
+        later. Safe to call more than once. */
+    void detachFromStudioEngine();
+
+    StudioEngine* getAttachedStudioEngine() const { return studioEngine.load(); }
+    bool isRegistered() const { return registered.load(); }
+
+    /** The external hook's entry (live MIDI); the DAW takes nothing yet. */
+    static bool handleStudioMidi (void* engine, const juce::MidiMessage& message);
+
+    //==============================================================================
+    // Root path, last-load log, revision.
+    void setRootPath (const juce::String& pathOrAddress);
+    juce::String getRootPath() const { return rootPath.get(); }
+
+    void setLastLoadLog (juce::String message) { lastLoadLog.set (std::move (message)); }
+    juce::String getLastLoadLog() const { return lastLoadLog.get(); }
+
+    int getRevision() const { return rev.load(); }
+    void bumpRevision() { rev.fetch_add (1); }
+
+    //==============================================================================
+    // Media paths: a file about to be written (its folder created) and a file to read.
+    static juce::File urlToPath (const juce::String& text);
+    juce::File resolveMediaPath (const juce::String& text) const;
+
+    //==============================================================================
+    // Collaborators.
+    DawTransport& getTransport() { return transport; }
+    const DawTransport& getTransport() const { return transport; }
+    DawTrackList& getTracks() { return tracks; }
+    DawInstrumentLoader& getInstrumentLoader() { return instrumentLoader; }
+    juce::AudioFormatManager& getFormatManager() { return formatManager; }
+    juce::TimeSliceThread& getDiskThread() { return *diskThread; }
+
+    void allTracksNotesOff (bool allowTailOff) { tracks.allTracksNotesOff (allowTailOff); }
+
+    //==============================================================================
+    // Tuner.
+    void setTunerActive (bool on, int input);
+    double getTunerFrequency() const { return tuner.frequency.load(); }
+    double getTunerSampleRate() const { return tuner.getSampleRate(); }
+
+    //==============================================================================
+    // Figures the status reads.
+    double getSampleRate() const { return sampleRate.load(); }
+    double getDeviceRate() const { return deviceRate.load(); }
+    int getDeviceBlockSize() const { return deviceBlockSize.load(); }
+    int getBlockCount() const { return blockCounter.load(); }
+    int getInputCount() const { return inputCount.load(); }
+    float getInputPeak (int input) const;
+    double getCpuLoad() const { return cpuLoad.load(); }
+
+    /** Blocks whose try of the tracks mutex failed. */
+    int getTracksLockMisses() const { return tracksLockMisses.load(); }
+
+    //==============================================================================
+    // juce::AudioIODeviceCallback
+    void audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputChannels,
+                                           float* const* outputs, int numOutputChannels, int numSamples,
+                                           const juce::AudioIODeviceCallbackContext& context) override;
+    void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
+    void audioDeviceStopped() override {}
+
+    /** Prepares as a device start at this rate and block size would (offline renders, tests). */
+    void prepare (double rate, int blockSize);
+
+private:
+    // Steps of the block (DawAudioCallback.cpp).
+    void measureInputs (const float* const* inputs, int numInputChannels, int numSamples);
+    void renderTracks (const float* const* inputs, int numInputChannels, int numSamples,
+                       const DawTransport::Block& block);
+    void renderTrack (DawTrack& track, const float* const* inputs, int numInputChannels, int numSamples,
+                      const DawTransport::Block& block, bool anySolo);
+
+    std::atomic<double> cpuLoad { 0.0 };
+    std::atomic<int> rev { 1 };
+    std::atomic<StudioEngine*> studioEngine { nullptr };
+
+    // Live MIDI input (its handler lands with live MIDI).
+    std::atomic<int> midiInputTarget { -1 };
+    std::atomic<int> noteMapMode { 0 };
+    std::array<std::atomic<int>, 128> inputNoteOwner;
+    std::array<int, 128> inputNoteMapped;
+
+    DawTransport transport;
+    DawMetronome metronome;
+
+    std::atomic<double> sampleRate { 48000.0 };
+    std::atomic<double> deviceRate { 0.0 };
+    std::atomic<int> deviceBlockSize { 0 };
+
+    DawTrackList tracks { rev, deviceRate };
+
+    juce::AudioFormatManager formatManager;
+    SharedText rootPath;
+    // Destroyed by the destructor itself, right after every reader and writer let go of it, so
+    // nothing may use it later without touching freed memory.
+    std::unique_ptr<juce::TimeSliceThread> diskThread = std::make_unique<juce::TimeSliceThread> ("KTR DAW Disk");
+
+    juce::AudioBuffer<float> trackBuffer { 2, initialBufferSamples };
+    juce::AudioBuffer<float> mixBuffer { 2, initialBufferSamples };
+    juce::MidiBuffer blockMidi;
+
+    // Audio thread: a stop or seek whose notes-off still has to run in a block that holds the
+    // tracks mutex.
+    bool notesOffPending = false;
+
+    std::atomic<int> blockCounter { 0 };
+    std::atomic<int> tracksLockMisses { 0 };
+    std::atomic<bool> registered { false };
+    std::atomic<juce::AudioDeviceManager*> deviceManager { nullptr };
+
+    std::atomic<int> inputCount { 0 };
+    std::array<std::atomic<float>, numInputPeaks> inputPeaks;
+    std::array<float, numInputPeaks> inputGains { 0.8f, 0.8f, 0.8f, 0.8f };
+
+    SharedText lastLoadLog { juce::String::fromUTF8 ("Nenhum instrumento carregado ainda.") };
+
+    std::atomic<bool> tunerOn { false };
+    std::atomic<int> tunerInput { 0 };
+    PitchDetector tuner;
+
+    juce::ThreadPool decodePool { 2 };
+    DawInstrumentLoader instrumentLoader { *this };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DawEngine)
+};
+} // namespace ktr

@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# The DAW engine heard through a real audio server. Starts JACK's dummy back end (48000 Hz,
+# 256-sample periods, paced in real time) under a server name of its own, runs the program under
+# a virtual display with a fixture page of its own (KTR_WEB_ROOT) that, through "ktr_call", sets
+# the DAW to 120 BPM in 4/4 with the metronome on and plays it. Then it records the program's
+# first output port with jack_rec and checks the clicks in the recording:
+#   - consecutive clicks start exactly 24000 samples apart (one beat at 120 BPM);
+#   - the high click (1760 Hz) comes on every fourth one, the others are low (880 Hz).
+# Then it quits the program (SIGINT), expects a clean exit and stops the server.
+set -euo pipefail
+exe="$1"
+source_dir="$2"
+
+for tool in jackd jack_wait jack_lsp jack_rec xvfb-run node; do
+  command -v "$tool" > /dev/null || { echo "missing $tool (scripts/install-deps.sh installs it)"; exit 1; }
+done
+
+work=$(mktemp -d)
+server="ktr_e2e_daw_$$"
+jack_pid=""
+
+stop_jack() {
+  if [ -n "$jack_pid" ] && kill -0 "$jack_pid" 2> /dev/null; then
+    kill -TERM "$jack_pid" 2> /dev/null || true
+    for _ in $(seq 1 50); do kill -0 "$jack_pid" 2> /dev/null || break; sleep 0.1; done
+    kill -9 "$jack_pid" 2> /dev/null || true
+    wait "$jack_pid" 2> /dev/null || true
+  fi
+  jack_pid=""
+}
+trap 'stop_jack; rm -rf "$work"' EXIT
+
+export HOME="$work/home"
+mkdir -p "$HOME"
+export JACK_NO_AUDIO_RESERVATION=1
+export JACK_DEFAULT_SERVER="$server"
+: > "$work/alsa.conf"
+export ALSA_CONFIG_PATH="$work/alsa.conf"
+export KTR_WEB_ROOT="$source_dir/tests/e2e/daw_metronome_page"
+
+jackd --no-realtime -n "$server" -d dummy -r 48000 -p 256 > "$work/jackd.log" 2>&1 &
+jack_pid=$!
+
+if ! jack_wait -s "$server" -w -t 20 > /dev/null 2>&1; then
+  echo "the JACK server did not start"; cat "$work/jackd.log"; exit 1
+fi
+
+cat > "$work/check-clicks.js" << 'JS'
+// Reads a WAV file (16, 24 or 32-bit integer or 32-bit float PCM) and checks the metronome.
+const fs = require("fs");
+const data = fs.readFileSync(process.argv[2]);
+let pos = 12, fmt = null, samples = null;
+while (pos + 8 <= data.length) {
+  const id = data.toString("ascii", pos, pos + 4), size = data.readUInt32LE(pos + 4), body = pos + 8;
+  if (id === "fmt ") fmt = { tag: data.readUInt16LE(body), channels: data.readUInt16LE(body + 2),
+                              rate: data.readUInt32LE(body + 4), bits: data.readUInt16LE(body + 14),
+                              subTag: size >= 26 ? data.readUInt16LE(body + 24) : 0 };
+  if (id === "data") {
+    const bytes = fmt.bits / 8, frames = Math.floor(Math.min(size, data.length - body) / (bytes * fmt.channels));
+    samples = new Float64Array(frames);
+    const tag = fmt.tag === 0xfffe ? fmt.subTag : fmt.tag; // extensible: the sub-format names the kind
+    const isFloat = tag === 3;
+    for (let i = 0; i < frames; ++i) {
+      const at = body + i * bytes * fmt.channels;
+      samples[i] = isFloat ? data.readFloatLE(at)
+                 : bytes === 2 ? data.readInt16LE(at) / 32768
+                 : bytes === 3 ? data.readIntLE(at, 3) / 8388608
+                 : data.readInt32LE(at) / 2147483648;
+    }
+  }
+  pos = body + size + (size & 1);
+}
+if (!samples) { console.log("no audio in the recording"); process.exit(1); }
+
+// A click starts after a silent stretch; its first sample is sin(0) = 0, so the onset is the
+// sample before the first non-zero one.
+const onsets = [];
+let silent = 0;
+for (let i = 0; i < samples.length; ++i) {
+  if (samples[i] === 0) { ++silent; continue; }
+  if (silent >= 2000) onsets.push(i - 1);
+  silent = 0;
+}
+
+const crossings = (start) => {
+  let n = 0;
+  for (let i = start + 2; i < Math.min(samples.length, start + 1400); ++i)
+    if ((samples[i - 1] < 0) !== (samples[i] < 0)) ++n;
+  return n;
+};
+const high = onsets.map((o) => crossings(o) > 75); // 1760 Hz crosses about 100 times, 880 Hz about 50
+
+const failures = [];
+if (onsets.length < 8) failures.push(`only ${onsets.length} clicks in ${samples.length} samples`);
+for (let k = 1; k < onsets.length; ++k)
+  if (onsets[k] - onsets[k - 1] !== 24000) failures.push(`clicks ${k - 1} and ${k} are ${onsets[k] - onsets[k - 1]} samples apart`);
+const firstHigh = high.indexOf(true);
+if (firstHigh < 0 || firstHigh > 3) failures.push("no high click among the first four");
+for (let k = 0; k < high.length; ++k)
+  if (firstHigh >= 0 && high[k] !== ((k - firstHigh) % 4 === 0)) failures.push(`click ${k} is ${high[k] ? "high" : "low"}`);
+
+console.log(`${onsets.length} clicks at ${JSON.stringify(onsets.slice(0, 12))}; high: ${JSON.stringify(high)}`);
+if (failures.length) { console.log(failures.join("\n")); process.exit(1); }
+JS
+
+status=0
+xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+  set -u
+  exe="$0"; work="$1"
+  "$exe" > "$work/app.log" 2>&1 &
+  pid=$!
+  playing=0
+  for i in $(seq 1 300); do
+    if ! kill -0 $pid 2> /dev/null; then echo "the program exited early"; cat "$work/app.log"; exit 1; fi
+    if grep -q "^E2E daw-playing" "$work/app.log"; then playing=1; break; fi
+    if grep -q "^E2E daw-failed" "$work/app.log"; then break; fi
+    sleep 0.1
+  done
+  verdict=1
+  if [ $playing -eq 1 ]; then
+    port=$(jack_lsp -p | awk "/^[^ \t]/ { name = \$0 } /properties: output/ { print name }" | grep -v "^system:" | head -1)
+    if [ -z "$port" ]; then
+      echo "the program has no JACK output port"; jack_lsp -p
+    else
+      jack_rec -f "$work/daw.wav" -d 5 -b 32 "$port" > "$work/jack_rec.log" 2>&1 || true
+      node "$work/check-clicks.js" "$work/daw.wav" && verdict=0
+    fi
+  else
+    echo "the page did not start the DAW"
+  fi
+  kill -INT $pid
+  for i in $(seq 1 300); do
+    kill -0 $pid 2> /dev/null || break
+    sleep 0.1
+  done
+  if kill -0 $pid 2> /dev/null; then echo "the program did not quit"; kill -9 $pid; cat "$work/app.log"; exit 1; fi
+  rc=0
+  wait $pid || rc=$?
+  if [ $rc -ne 0 ]; then echo "the program exited with $rc"; cat "$work/app.log"; exit 1; fi
+  [ $verdict -eq 0 ] || { cat "$work/app.log"; cat "$work/jack_rec.log" 2> /dev/null; exit 1; }
+' "$exe" "$work" || status=$?
+
+if [ "$status" -ne 0 ]; then
+  echo "--- jackd ---"; cat "$work/jackd.log"
+  exit "$status"
+fi
+
+stop_jack
+echo "the DAW metronome clicked on every beat at 120 BPM through JACK and the program quit cleanly"
