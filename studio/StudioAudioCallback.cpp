@@ -171,18 +171,21 @@ void StudioEngine::renderChannels (int numSamples)
         }
 
         // Nothing to play: the channel is skipped whole, its chain included, so an effect tail
-        // stops when the last source stops. (Pads with effects also keep a channel running;
-        // they land with the pad chains.)
-        if (synth.getNumSounds() == 0 && ! audioPadPlays)
+        // stops when the last source stops. Pads with effects keep it running (their tails).
+        const bool padEffects = chains.getPadFxCount (c) > 0;
+
+        if (synth.getNumSounds() == 0 && ! audioPadPlays && ! padEffects)
             continue;
 
         channelScratch.clear();
         synth.renderNextBlock (channelScratch, channelEvents[(std::size_t) c], 0, numSamples);
 
-        // Audio pads, dry (the pad-chain path lands with the pad chains).
-        if (audioPadPlays)
+        // Audio pads: through their pad chains when the channel has any, else dry.
+        if (padEffects)
+            renderChannelPads (c, numSamples, rate);
+        else if (audioPadPlays)
             for (int p = 0; p < padsPerChannel; ++p)
-                renderPadPlayer (livePads.pad (c, p), pads[p], numSamples, rate);
+                renderPadPlayer (livePads.pad (c, p), pads[p], channelScratch, numSamples, rate);
 
         // The channel chain, under one try of the FX mutex (dry when busy).
         chains.processChannelChain (c, channelScratch, numSamples);
@@ -199,7 +202,8 @@ void StudioEngine::renderChannels (int numSamples)
     }
 }
 
-void StudioEngine::renderPadPlayer (LivePad& record, ClipPlayer& player, int numSamples, double rate) noexcept
+void StudioEngine::renderPadPlayer (LivePad& record, ClipPlayer& player, juce::AudioBuffer<float>& target,
+                                    int numSamples, double rate) noexcept
 {
     if (! record.playing.load (std::memory_order_relaxed) || ! player.isLoaded())
         return;
@@ -211,14 +215,14 @@ void StudioEngine::renderPadPlayer (LivePad& record, ClipPlayer& player, int num
         if (start == 0)
             player.start();
 
-        player.renderAdding (channelScratch, numSamples, rate);
+        player.renderAdding (target, numSamples, rate);
         return;
     }
 
     // A start inside the block: what played before goes on up to that sample, the new pass
-    // begins on it. The views refer to the scratch (no allocation for two channels).
+    // begins on it. The views refer to the target (no allocation for two channels).
     const auto first = juce::jmin (start, numSamples);
-    float* const channels[2] = { channelScratch.getWritePointer (0), channelScratch.getWritePointer (1) };
+    float* const channels[2] = { target.getWritePointer (0), target.getWritePointer (1) };
 
     juce::AudioBuffer<float> before (channels, 2, 0, first);
     player.renderAdding (before, first, rate);

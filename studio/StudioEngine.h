@@ -322,7 +322,13 @@ private:
     void feedTuner (const float* const* inputs, int numInputChannels, int numSamples);
     void runLockedSteps (int numSamples);
     void renderChannels (int numSamples);
-    void renderPadPlayer (LivePad& record, ClipPlayer& player, int numSamples, double rate) noexcept;
+    /** Adds a playing audio pad's player to target, starting it where the sequencer asked. */
+    void renderPadPlayer (LivePad& record, ClipPlayer& player, juce::AudioBuffer<float>& target,
+                          int numSamples, double rate) noexcept;
+
+    /** The pad step of a channel with pad effects (studio/pads/PadChainPass.cpp): under one try
+        of the FX mutex the MIDI-routed chain and every pad chain with its tail, else dry. */
+    void renderChannelPads (int channel, int numSamples, double rate) noexcept;
     void monitorInputs (const float* const* inputs, int numInputChannels,
                         float* const* outputs, int numOutputChannels, int numSamples);
     void runInputChain (int input, int numSamples);
