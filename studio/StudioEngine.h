@@ -223,6 +223,25 @@ public:
     void reversePadMidiWorker (int channel, int pad);
     void scalePadMidiTimeWorker (int channel, int pad, double factor);
 
+    // Audio pads (studio/pads/StudioEnginePadAudio.cpp). Bad channel or pad numbers do nothing
+    // (the getters answer "[]" or 0).
+    void loadPadAudioFile (int channel, int pad, const juce::String& path);
+    juce::String getPadAudioWaveform (int channel, int pad) const;
+    double getPadAudioFileSeconds (int channel, int pad) const;
+    void setPadAudioMode (int channel, int pad, int mode);
+    void setPadAudioTrim (int channel, int pad, double start, double length);
+    void setPadAudioStretch (int channel, int pad, double speed);
+    void setPadAudioGain (int channel, int pad, float gain);
+    void setPadAudioPan (int channel, int pad, float pan);
+    void setPadAudioFades (int channel, int pad, double fadeIn, double fadeOut);
+    void previewPadAudio (int channel, int pad);
+    void setPadAudioReverse (int channel, int pad, bool reversed);
+
+    /** The reverse job of one pad on the engine's pool: prepares the reversed copy; when a load
+        replaced the file meanwhile (the result was dropped) and reverse is still wanted, it
+        queues itself again for the new file. */
+    void prepareReversedPadJob (int channel, int pad);
+
     juce::String getBatchPadStatus() { return livePads.getBatchPadStatus(); }
     juce::String getPadGridJson (int channel, int pad) const { return livePads.getPadGridJson (channel, pad); }
 
