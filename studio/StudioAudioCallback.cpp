@@ -116,13 +116,14 @@ void StudioEngine::runLockedSteps (int numSamples)
     for (int c = 0; c < numChannels; ++c)
         soundInstallers[(size_t) c].takePending (channelSynths[(size_t) c]);
 
-    // 7. MIDI collection. Note recording copies the collected channel messages into the armed
-    //    takes here, when the sample rate is known.
+    // 7. MIDI collection. Note recording takes the block's clock here, before the pads move;
+    //    the live notes reach the armed takes as they are delivered, at their offsets.
     collectedMidi.clear();
+    const auto padRate = sampleRate.load (std::memory_order_relaxed);
+    noteRecorder.beginBlock (padRate);
 
     // 8. Pad clock: queued pads start on the bar boundary. 9. MIDI-file playback lands with
     //    the MIDI-file player.
-    const auto padRate = sampleRate.load (std::memory_order_relaxed);
     livePads.runBarClock (numSamples, padRate);
 
     // 10. Channel event buffers emptied.
@@ -139,6 +140,8 @@ void StudioEngine::runLockedSteps (int numSamples)
 
     // 13. Channels.
     renderChannels (numSamples);
+
+    noteRecorder.endBlock (numSamples);
 }
 
 void StudioEngine::renderChannels (int numSamples)

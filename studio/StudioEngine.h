@@ -7,6 +7,7 @@
 #include "studio/MixSettings.h"
 #include "studio/SharedText.h"
 #include "studio/WorkInFlight.h"
+#include "studio/pads/NoteRecorder.h"
 #include "studio/pads/PadsEngine.h"
 #include "studio/chains/StudioChains.h"
 #include "studio/loading/SfzLoadTask.h"
@@ -242,6 +243,15 @@ public:
         queues itself again for the new file. */
     void prepareReversedPadJob (int channel, int pad);
 
+    // Note recording into pads (studio/pads/NoteRecorder.h).
+    void startNoteRecording (int channel, int pad) { noteRecorder.start (channel, pad); }
+    void stopNoteRecording (int channel) { noteRecorder.stop (channel); }
+    void cancelNoteRecording (int channel) { noteRecorder.cancel (channel); }
+    const NoteRecorder& getNoteRecorder() const { return noteRecorder; }
+
+    /** Channel index 9, a drum-map selector (CC 119) above 0, or a drum instrument loaded. */
+    bool isDrumMaterial (int channel) const;
+
     juce::String getBatchPadStatus() { return livePads.getBatchPadStatus(); }
     juce::String getPadGridJson (int channel, int pad) const { return livePads.getPadGridJson (channel, pad); }
 
@@ -447,6 +457,9 @@ private:
     // The live pads; wired to the synths, event buffers, pad players, engine mutex and status
     // declared above, so it is built after and destroyed before them.
     PadsEngine livePads { { channelSynths.data(), channelEvents.data(), padPlayers.data(), engineMutex, status } };
+
+    // Note recording into pads; drum material is read at the seal.
+    NoteRecorder noteRecorder { { livePads, engineMutex, status, [this] (int c) { return isDrumMaterial (c); } } };
 
     InstrumentFolders instrumentFolders;          // written by the constructor only
     std::array<std::atomic<bool>, numChannels> drumChannels;

@@ -34,6 +34,10 @@ StudioCommandRows padCommands()
         { "getPadGridJson", [] (E e, Params p) -> juce::var { return e.getPadGridJson (channelOf (p), padOf (p)); } },
         { "getBatchPadStatus", [] (E e, Params) -> juce::var { return e.getBatchPadStatus(); } },
 
+        { "startNoteRecording", [] (E e, Params p) -> juce::var { e.startNoteRecording (channelOf (p), padOf (p)); return {}; } },
+        { "stopNoteRecording", [] (E e, Params p) -> juce::var { e.stopNoteRecording (channelOf (p)); return {}; } },
+        { "cancelNoteRecording", [] (E e, Params p) -> juce::var { e.cancelNoteRecording (channelOf (p)); return {}; } },
+
         // Audio pads ("loadPadAudioFile" and "getPadAudioWaveform" arrive on the host's job pool).
         { "loadPadAudioFile", [] (E e, Params p) -> juce::var { e.loadPadAudioFile (channelOf (p), padOf (p), stringParam (p, 2)); return {}; } },
         { "getPadAudioWaveform", [] (E e, Params p) -> juce::var { return e.getPadAudioWaveform (channelOf (p), padOf (p)); } },

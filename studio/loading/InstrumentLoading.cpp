@@ -233,4 +233,5 @@ bool StudioEngine::isDrumChannel (int channel) const
 {
     return isChannel (channel) && drumChannels[(size_t) channel].load();
 }
+
 } // namespace ktr

@@ -107,4 +107,10 @@ void StudioEngine::scalePadMidiTimeWorker (int channel, int pad, double factor)
         if (auto result = padloops::scaled (loop, factor))
             livePads.restartPadLoop (channel, pad, std::move (*result));
 }
+
+bool StudioEngine::isDrumMaterial (int channel) const
+{
+    return PadsEngine::isChannel (channel)
+           && (channel == 9 || liveMidi.drumMapSelectors[(size_t) channel].load() > 0 || isDrumChannel (channel));
+}
 } // namespace ktr
