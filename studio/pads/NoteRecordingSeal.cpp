@@ -127,7 +127,7 @@ SealResult seal (const SealInput& in)
     const auto sameGridTolerance = in.drum ? 0.0001 : 0.01;
     std::map<int, double> lastKept;
     std::map<int, std::vector<double>> keptGrid;
-    juce::MidiMessageSequence loop;
+    std::vector<juce::MidiMessage> built; // sorted once at the end: folded notes go to the start
 
     for (const auto i : ons)
     {
@@ -157,7 +157,7 @@ SealResult seal (const SealInput& in)
 
         auto copy = on;
         copy.setTimeStamp (w);
-        loop.addEvent (copy);
+        built.push_back (copy);
 
         const auto e0 = w + minNoteLength;
 
@@ -169,13 +169,18 @@ SealResult seal (const SealInput& in)
 
             auto off = event->noteOffObject->message;
             off.setTimeStamp (e);
-            loop.addEvent (off);
+            built.push_back (off);
         }
         else
         {
-            loop.addEvent (juce::MidiMessage::noteOff (on.getChannel(), note, (juce::uint8) 0), juce::jmax (e0, out.TL - endMargin));
+            built.push_back (juce::MidiMessage::noteOff (on.getChannel(), note, (juce::uint8) 0).withTimeStamp (juce::jmax (e0, out.TL - endMargin)));
         }
     }
+
+    std::stable_sort (built.begin(), built.end(), [] (const juce::MidiMessage& a, const juce::MidiMessage& b) { return a.getTimeStamp() < b.getTimeStamp(); });
+    juce::MidiMessageSequence loop;
+    for (const auto& m : built)
+        loop.addEvent (m);
 
     loop.updateMatchedPairs();
     loop.sort();
@@ -187,17 +192,21 @@ SealResult seal (const SealInput& in)
             if (const auto& m = loop.getEventPointer (i)->message; m.isNoteOn())
                 velocities[m.getNoteNumber()].push_back (m.getVelocity());
 
+        std::map<int, double> medians; // notes played at least twice
+        for (const auto& [note, list] : velocities)
+            if (list.size() >= 2)
+                medians[note] = median (list);
+
         for (int i = 0; i < loop.getNumEvents(); ++i)
         {
             auto& m = loop.getEventPointer (i)->message;
-            const auto& list = velocities[m.isNoteOn() ? m.getNoteNumber() : -1];
+            const auto found = m.isNoteOn() ? medians.find (m.getNoteNumber()) : medians.end();
 
-            if (! m.isNoteOn() || list.size() < 2)
+            if (found == medians.end())
                 continue;
 
-            const auto M = median (list);
             const auto v = (double) m.getVelocity();
-            m.setVelocity ((float) juce::jlimit (1.0, 127.0, roundHalfAway (v + (M - v) * 0.5)) / 127.0f);
+            m.setVelocity ((float) juce::jlimit (1.0, 127.0, roundHalfAway (v + (found->second - v) * 0.5)) / 127.0f);
         }
     }
 
