@@ -71,8 +71,14 @@ target_link_libraries(ktr_juce_audio
   PUBLIC ktr_juce_headers PkgConfig::KTR_SYSLIBS Threads::Threads rt dl)
 target_compile_options(ktr_juce_audio PRIVATE -w)
 if(KTR_SANITIZE MATCHES "undefined")
-  # JUCE's FLAC reader left-shifts negative samples (well defined in practice, reported by UBSan).
-  target_compile_options(ktr_juce_audio PRIVATE -fno-sanitize=shift-base)
+  # JUCE's FLAC reader left-shifts negative samples, and its WAV reader loads channel-mask bits
+  # beyond the last speaker as AudioChannelSet::ChannelType values (both well defined in
+  # practice, both reported by UBSan). Set on the sources, so that the flags come after the
+  # -fsanitize the target inherits (a target option would come first and be overridden).
+  foreach(m ${KTR_AUDIO_MODULES})
+    set_source_files_properties("${JUCE_MODULES_DIR}/${m}/${m}.cpp" TARGET_DIRECTORY ktr_juce_audio
+                                PROPERTIES COMPILE_OPTIONS "-fno-sanitize=shift-base;-fno-sanitize=enum")
+  endforeach()
 endif()
 
 add_library(ktr_juce_gui STATIC)

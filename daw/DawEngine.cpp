@@ -1,6 +1,7 @@
 #include "daw/DawEngine.h"
 
 #include "daw/DawMediaPaths.h"
+#include "daw/json/DawStatusJson.h"
 #include "instruments/AudioFormats.h"
 #include "studio/StudioEngine.h"
 
@@ -129,6 +130,11 @@ void DawEngine::setTunerActive (bool on, int input)
 {
     tunerInput.store (input);
     tunerOn.store (on);
+}
+
+juce::String DawEngine::getDawStatus()
+{
+    return buildDawStatusJson (*this);
 }
 
 float DawEngine::getInputPeak (int input) const

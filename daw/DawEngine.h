@@ -112,6 +112,12 @@ public:
     double getTunerSampleRate() const { return tuner.getSampleRate(); }
 
     //==============================================================================
+    // Status.
+
+    /** The compact status JSON the page follows (daw/json/DawStatusJson.h). Message thread. */
+    juce::String getDawStatus();
+
+    //==============================================================================
     // Figures the status reads.
     double getSampleRate() const { return sampleRate.load(); }
     double getDeviceRate() const { return deviceRate.load(); }

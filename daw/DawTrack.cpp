@@ -149,6 +149,12 @@ void DawTrack::resetControllers()
     handleController (1, 102, 64); // no pending next-note transposition
 }
 
+std::vector<DawMidiClip> DawTrack::copyMidiClips() const
+{
+    const std::lock_guard<std::mutex> hold (clipsMutex);
+    return midiClips;
+}
+
 int DawTrack::addMidiClip (DawMidiClip clip)
 {
     std::stable_sort (clip.notes.begin(), clip.notes.end(),

@@ -76,6 +76,9 @@ public:
     bool hasRecordingWriter() const;
 
     int getNumMidiClips() const;
+
+    /** A copy of the MIDI clips, taken under the clips mutex (never on the audio thread). */
+    std::vector<DawMidiClip> copyMidiClips() const;
     int getNumAudioClips() const;
 
     /** The clip-list lock: callers use it to read the clip lists. */

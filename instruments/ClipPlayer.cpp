@@ -439,8 +439,7 @@ void ClipPlayer::renderAdding (juce::AudioBuffer<float>& out, int numSamples, do
     {
         if (mode.load() == 0)
         {
-            // Each pass starts with the 6 ms fade-in; the rest of the block that crossed the
-            // end stays silent.
+            // An empty range, or one that moved behind the position: a jump, so it fades in.
             position = range.start;
             startFade = true;
         }
@@ -483,17 +482,47 @@ void ClipPlayer::renderRange (juce::AudioBuffer<float>& out, int numSamples, dou
     auto* outLeft = out.getWritePointer (0);
     auto* outRight = out.getWritePointer (1);
 
+    // In loop mode the frames after the range end are the range start again, so the
+    // interpolator sees one unbroken stream and a pass lasts exactly the range, wherever in a
+    // block it ends.
+    const bool looping = mode.load() == 0 && rangeLength > 0;
+
+    const auto readSource = [&] (int needed)
+    {
+        int count = 0;
+
+        for (auto from = position; count < needed;)
+        {
+            const auto n = (int) juce::jmin ((juce::int64) (needed - count), range.end - from);
+
+            if (n <= 0)
+            {
+                if (! looping)
+                    break;
+
+                from = range.start;
+                continue;
+            }
+
+            float* dest[2] = { source[0] + count, source[1] + count };
+            reader.readFrames (dest, stereo ? 2 : 1, from, n);
+
+            if (! stereo)
+                juce::FloatVectorOperations::copy (dest[1], dest[0], n);
+
+            count += n;
+            from += n;
+        }
+
+        return count;
+    };
+
     // A block that needs more source frames than the scratch holds is rendered in pieces.
-    for (int done = 0; done < numSamples && position < range.end;)
+    for (int done = 0; done < numSamples && (looping || position < range.end);)
     {
         const auto chunk = juce::jmin (numSamples - done, maxChunk);
         const auto needed = juce::jmin (capacity, (int) std::ceil (chunk * ratio) + margin);
-        const auto count = (int) juce::jmin ((juce::int64) needed, range.end - position);
-
-        reader.readFrames (source, stereo ? 2 : 1, position, count);
-
-        if (! stereo)
-            juce::FloatVectorOperations::copy (source[1], source[0], count);
+        const auto count = readSource (needed);
 
         if (needed > count)
         {
@@ -517,9 +546,10 @@ void ClipPlayer::renderRange (juce::AudioBuffer<float>& out, int numSamples, dou
 
         if (regionFades)
         {
-            for (int k = 0; k < count; ++k)
+            auto p = position - range.start;
+
+            for (int k = 0; k < count; ++k, p = (looping && p + 1 == rangeLength) ? 0 : p + 1)
             {
-                const auto p = position + k - range.start;
                 auto g = 1.0f;
 
                 if (fadeInFrames >= 1 && p >= 0 && p < fadeInFrames)
@@ -540,6 +570,10 @@ void ClipPlayer::renderRange (juce::AudioBuffer<float>& out, int numSamples, dou
         rightInterpolator.processAdding (ratio, source[1], outRight + done, chunk, gainRight);
 
         position += used;
+
+        if (looping)
+            position = range.start + (position - range.start) % rangeLength;
+
         done += chunk;
     }
 }

@@ -56,7 +56,7 @@ public:
 
     // Settings, written by the engine.
     std::atomic<bool> playing { false }; ///< cleared by the engine (stop) or at a one-shot's end
-    std::atomic<int> mode { 0 };         ///< 0 = loop, anything else = one-shot
+    std::atomic<int> mode { 0 };         ///< 0 = loop (a pass lasts exactly the range, no gap or fade at the wrap), anything else = one-shot
     std::atomic<float> gain { 1.0f };    ///< linear; not-a-number or infinite plays silent
     std::atomic<double> speed { 1.0 };   ///< stretch factor, see the class note
     std::atomic<double> trimStart { 0.0 };   ///< seconds

@@ -1,5 +1,7 @@
 #include "instruments/FfmpegAudioFormat.h"
 
+#include "instruments/ReaderOpening.h"
+
 extern "C"
 {
 #include <libavcodec/avcodec.h>
@@ -490,14 +492,8 @@ juce::AudioFormatReader* FfmpegAudioFormat::createReaderFor (juce::InputStream* 
         return nullptr;
 
     auto reader = std::make_unique<FfmpegReader> (sourceStream);
-
-    if (reader->initialise())
-        return reader.release();
-
-    if (! deleteStreamIfOpeningFails)
-        reader->input = nullptr; // the caller keeps the stream to try other formats
-
-    return nullptr;
+    const auto opened = reader->initialise();
+    return keepIfOpened (std::move (reader), opened, deleteStreamIfOpeningFails);
 }
 
 juce::AudioFormatWriter* FfmpegAudioFormat::createWriterFor (juce::OutputStream*, double, unsigned int, int,

@@ -79,7 +79,9 @@ int KTRSynthesiser::velocityToMidi (float velocity) noexcept
 
 float KTRSynthesiser::bendRatioFor (int wheelValue) noexcept
 {
-    return (float) std::pow (2.0, ((wheelValue - 8192) / 8192.0) * 2.0 / 12.0);
+    // A value from outside the 14-bit wheel (a page command) bends as far as the wheel's end.
+    const auto centred = juce::jlimit (0, 16383, wheelValue) - 8192;
+    return (float) std::pow (2.0, (centred / 8192.0) * 2.0 / 12.0);
 }
 
 bool KTRSynthesiser::anySoundPlays (int midiChannel, int note)

@@ -109,7 +109,8 @@ public:
     /** MIDI velocity byte recovered from a velocity 0..1 (rounded, so b / 127 gives b back). */
     static int velocityToMidi (float velocity) noexcept;
 
-    /** Bend ratio of a pitch-wheel value: +-2 semitones over the wheel's range. */
+    /** Bend ratio of a pitch-wheel value: +-2 semitones over the wheel's range; a value
+        outside 0..16383 counts as the nearer end. */
     static float bendRatioFor (int wheelValue) noexcept;
 
 protected:

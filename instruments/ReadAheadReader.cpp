@@ -1,6 +1,7 @@
 #include "instruments/ReadAheadReader.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <thread>
 
@@ -367,6 +368,13 @@ void ReadAheadReader::fill (int slot, juce::int64 blockIndex)
 
     if (! source->read (&view, 0, count, start, true, true))
         view.clear();
+
+    // Float files can hold NaN and infinity; they never reach a player (the sampler's rule:
+    // NaN is silence, infinity full scale).
+    for (int ch = 0; ch < keptChannels; ++ch)
+        for (auto* x = channels[ch]; x != channels[ch] + count; ++x)
+            if (! std::isfinite (*x))
+                *x = std::isnan (*x) ? 0.0f : (*x > 0 ? 1.0f : -1.0f);
 
     block.validFrames.store (count);
     block.index.store (blockIndex);

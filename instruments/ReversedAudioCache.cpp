@@ -17,6 +17,9 @@ namespace ktr
 namespace
 {
 constexpr int framesPerPass = 65536;
+// Float, so decoded overs (MP3s often peak above full scale) are kept rather than clipped.
+constexpr int copyBits = 32;
+constexpr int keptChannels = 2;
 constexpr int writeBufferBytes = 32768;
 constexpr juce::int64 bareWavHeaderBytes = 44;
 // A part file untouched for this long belongs to a writer that died.
@@ -84,6 +87,19 @@ juce::File createPartFile (const juce::File& dest)
     return {};
 }
 
+/** A complete copy in today's form: longer than a bare header, 32-bit float. Copies that
+    earlier versions wrote in 24-bit integers (clipped overs) are written again. */
+bool isUsableCopy (const juce::File& copy)
+{
+    if (! copy.existsAsFile() || copy.getSize() <= bareWavHeaderBytes)
+        return false;
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (copy.createInputStream().release(), true));
+    return reader != nullptr && reader->usesFloatingPointData && reader->bitsPerSample == (unsigned int) copyBits
+           && reader->numChannels <= (unsigned int) keptChannels;
+}
+
 void removeAbandonedParts (const juce::File& dest)
 {
     const auto pattern = dest.getFileNameWithoutExtension() + "_part_*.wav";
@@ -138,7 +154,8 @@ bool writeReversedWav (juce::AudioFormatManager& formats, const juce::File& sour
         return false;
 
     const auto frames = juce::jmin (numFrames, lengthBoundedByFileSize (*reader, source.getSize()));
-    const auto channels = juce::jmax (1, (int) reader->numChannels);
+    // Players keep two channels; a copy of more would only cost disk and time.
+    const auto channels = juce::jlimit (1, keptChannels, (int) reader->numChannels);
 
     if (frames <= 0 || reader->sampleRate <= 0)
         return false;
@@ -160,7 +177,7 @@ bool writeReversedWav (juce::AudioFormatManager& formats, const juce::File& sour
 
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (stream.get(), reader->sampleRate, (unsigned int) channels, 24, {}, 0));
+        wav.createWriterFor (stream.get(), reader->sampleRate, (unsigned int) channels, copyBits, {}, 0));
 
     if (writer == nullptr)
     {
@@ -193,7 +210,7 @@ bool writeReversedWav (juce::AudioFormatManager& formats, const juce::File& sour
 
     // The last buffered bytes are only flushed by the close above, which cannot report a full
     // disk: check that every frame reached the file.
-    const auto dataBytes = frames * channels * 3;
+    const auto dataBytes = frames * channels * (copyBits / 8);
 
     if (! written || part.getSize() < dataBytes + bareWavHeaderBytes)
     {
@@ -218,7 +235,7 @@ juce::File getOrCreateReversedFile (juce::AudioFormatManager& formats, const juc
     if (dest == juce::File())
         return {};
 
-    if (dest.existsAsFile() && dest.getSize() > bareWavHeaderBytes)
+    if (isUsableCopy (dest))
         return dest;
 
     return writeReversedWav (formats, source, dest, numFrames) ? dest : juce::File();

@@ -5,8 +5,9 @@
 namespace ktr
 {
 /** Reversed copies of audio files, so that a file can be played backwards by reading a copy
-    forwards. A copy is a 24-bit WAV at the source's rate and channel count (at least 1), the
-    source's frames in reverse order, named after a hash of the source's path, size and
+    forwards. A copy is a 32-bit float WAV (decoded overs above full scale are kept) at the
+    source's rate, with its first two channels (players keep two), the source's frames in
+    reverse order, named after a hash of the source's path, size and
     modification time: it is reused across pads, clips and runs until the source changes. Old
     copies are never removed.
 
@@ -37,8 +38,8 @@ juce::File reverseCacheFileFor (const juce::File& source);
 bool writeReversedWav (juce::AudioFormatManager& formats, const juce::File& source,
                        const juce::File& dest, juce::int64 numFrames);
 
-/** The reversed copy of the source, made when missing (a cache file of 44 bytes or less counts
-    as missing); an empty File when making it failed. */
+/** The reversed copy of the source, made when missing (a cache file of 44 bytes or less, or
+    one that is not 32-bit float, counts as missing); an empty File when making it failed. */
 juce::File getOrCreateReversedFile (juce::AudioFormatManager& formats, const juce::File& source,
                                     juce::int64 numFrames);
 } // namespace ktr

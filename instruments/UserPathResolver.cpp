@@ -7,6 +7,10 @@ namespace
 // A path deeper than this is only matched in its last names.
 constexpr int maxNamesWalked = 64;
 
+// The longest path the system opens (PATH_MAX on Linux, terminator included). A longer text
+// names no file, and walking it would cost seconds for a page's pathological text.
+constexpr int maxPathBytes = 4096;
+
 juce::String dropSlashBeforeDrive (const juce::String& text)
 {
     // "/C:/Users/..." as the bootstrap writes Windows addresses.
@@ -35,6 +39,9 @@ bool sameIgnoringCase (const juce::File& a, const juce::File& b)
 /** The walk down from the deepest existing folder; an empty File when it fails. */
 juce::File walkToExisting (const juce::File& cleaned)
 {
+    if (cleaned.getFullPathName().getNumBytesAsUTF8() >= (size_t) maxPathBytes)
+        return {};
+
     juce::StringArray names;
     auto top = cleaned;
 

@@ -11,10 +11,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
-# name, then the largest input in bytes. Each target is tests/fuzz/<...>Fuzz.cpp built as ktr_fuzz_<name>.
+# name, then the largest input in bytes. Each target is tests/fuzz/<...>Fuzz.cpp built as ktr_fuzz_<name>;
+# a tests/fuzz/<name>.dict, when there is one, is given to it as its dictionary.
 all_targets=(
   "sfz 4096"
   "fs_text 4096"
+  "wav_to_mp3 4096"
+  "audio 4096"
+  "midi 4096"
+  "midi_import 4096"
+  "commands 4096"
 )
 
 seconds="${KTR_FUZZ_SECONDS:-60}"
@@ -44,8 +50,10 @@ for entry in "${selected[@]}"; do
   max_len="${entry##* }"
   # New inputs go to a scratch corpus; the committed seeds stay as they are.
   mkdir -p "$build/corpus/$name" "$build/artifacts/$name"
+  dictionary=()
+  [ -f "tests/fuzz/$name.dict" ] && dictionary=(-dict="tests/fuzz/$name.dict")
   echo "== fuzzing $name for ${seconds} s"
-  "$build/bin/ktr_fuzz_$name" \
+  "$build/bin/ktr_fuzz_$name" "${dictionary[@]}" \
     -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$max_len" \
     -print_final_stats=1 -artifact_prefix="$build/artifacts/$name/" \
     "$build/corpus/$name" "tests/fuzz/corpus/$name"

@@ -11,7 +11,7 @@ packages=(
   libfreetype-dev libfontconfig1-dev libpng-dev libjpeg-dev
   libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxcomposite-dev libxext-dev libxrender-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  libmp3lame-dev
+  libmp3lame-dev lame
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-apps imagemagick

@@ -292,9 +292,12 @@ void StudioEngine::runInputChain (int input, int numSamples)
 
 void StudioEngine::writeMasterRecording (float* const* outputs, int numOutputChannels, int numSamples)
 {
-    // While recording, the first two outputs (or the first one, as both sides) go to the
-    // recorder's FIFO here. It lands with the master recording.
-    juce::ignoreUnused (outputs, numOutputChannels, numSamples);
+    // The first two outputs; a device with one output (or a null second one) records its first
+    // output as both sides. The recorder drops the block itself when no take runs.
+    if (numOutputChannels >= 2 && outputs[0] != nullptr && outputs[1] != nullptr)
+        masterRecorder.writeBlock (outputs[0], outputs[1], numSamples);
+    else if (numOutputChannels >= 1 && outputs[0] != nullptr)
+        masterRecorder.writeBlock (outputs[0], outputs[0], numSamples);
 }
 
 void StudioEngine::addMetronomeClick (float* const* outputs, int numOutputChannels, int numSamples)

@@ -185,7 +185,7 @@ bool StudioEngine::beginOfflineRender()
 {
     const std::lock_guard<std::mutex> routing (deviceRoutingLock);
 
-    if (offlineRender)
+    if (offlineRender || ! masterRecorder.claimExport())
         return false;
 
     offlineRender = true;
@@ -201,6 +201,7 @@ void StudioEngine::endOfflineRender()
         return;
 
     offlineRender = false;
+    masterRecorder.releaseExport();
     deviceManager.addAudioCallback (this);
 }
 

@@ -52,7 +52,9 @@ StudioEngine::~StudioEngine()
     auto* expected = this;
     liveInstance.compare_exchange_strong (expected, nullptr, std::memory_order_acq_rel);
 
-    // The master recording's writer is handed back and finished here with the recorder.
+    // The device may still call the engine: the recorder takes its writer back without waiting
+    // for a block, then closes the file with everything written so far.
+    masterRecorder.stop();
     recorderThread.stopThread (1000);
 
     if (loaderThread.joinable())

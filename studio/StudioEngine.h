@@ -14,6 +14,7 @@
 #include "studio/loading/SoundSetInstaller.h"
 #include "studio/midi/LiveEventQueue.h"
 #include "studio/midi/LiveMidiState.h"
+#include "studio/recording/MasterRecorder.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -135,7 +136,8 @@ public:
     const juce::AudioDeviceManager& getDeviceManager() const { return deviceManager; }
 
     /** Takes the engine off its device so that another thread can call the audio callback
-        itself (the live-pads export). False when that is already the case. Routing never puts
+        itself (the live-pads export). False when that is already the case or a master
+        recording runs (no rendered block may reach it; no take starts until the end). Routing never puts
         the engine back on the device while this lasts; endOfflineRender() does. */
     bool beginOfflineRender();
     void endOfflineRender();
@@ -260,6 +262,9 @@ public:
 
     juce::AudioFormatManager& getFormatManager() { return formatManager; }
     juce::TimeSliceThread& getPadDiskThread() { return padDiskThread; }
+
+    /** The master recording; the audio callback feeds it at step 18. */
+    MasterRecorder& getMasterRecorder() { return masterRecorder; }
 
     /** Loads an instrument into a channel on the calling thread. Waits for the loader token
         up to the wait limit, then refuses with a status text (the running load keeps it). */
@@ -445,6 +450,7 @@ private:
     std::atomic<int> tunerInput { 0 };
 
     juce::TimeSliceThread recorderThread { "AudioRecorderThread" };
+    MasterRecorder masterRecorder { recorderThread }; // built after, destroyed before its thread
 
     // Routing and offline rendering agree through this lock on who may put the engine on the
     // device; offlineRender is true while another thread renders the engine itself.

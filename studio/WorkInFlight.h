@@ -25,7 +25,10 @@ public:
         Ticket& operator= (Ticket&&) noexcept = default;
 
         void release() { token.reset(); }
-        bool isHeld() const { return token != nullptr; }
+
+        // The token owns the release action but points at nothing, so it is tested by its
+        // ownership, not by its pointer.
+        bool isHeld() const { return token.use_count() > 0; }
 
     private:
         friend class WorkInFlight;

@@ -9,7 +9,11 @@ MainComponent::MainComponent (HostFolders hostFolders)
       router (work, &dialogs, [this] { return folders.findAssetsRoot(); })
 {
     NativeHooks hooks;
-    hooks.onArmed = [this] { armed = true; };
+    hooks.onArmed = [this]
+    {
+        if (telemetry != nullptr)
+            telemetry->setArmed (true);
+    };
 
     studioEngine = std::make_unique<StudioEngine>();
     studioWiring = installStudioEngine (*studioEngine, router, hooks, folders);
@@ -19,6 +23,12 @@ MainComponent::MainComponent (HostFolders hostFolders)
 
     webRoot = folders.findWebRoot();
     buildWebView();
+
+    telemetry = std::make_unique<PageTelemetry> (
+        PageTelemetry::readersOf ([this] { return studioEngine.get(); },
+                                  [this] { return dawWiring != nullptr ? dawWiring->getEngine().get() : nullptr; }),
+        PageTelemetry::Emitter { [this] { return webView != nullptr; },
+                                 [this] (const juce::String& id, const juce::var& payload) { emitEventIfBrowserIsVisible (id, payload); } });
     startTimer (33);
     setSize (1180, 860);
 }
@@ -98,5 +108,7 @@ void MainComponent::emitEventIfBrowserIsVisible (const juce::String& eventId, co
 
 void MainComponent::timerCallback()
 {
+    if (telemetry != nullptr)
+        telemetry->tick();
 }
 } // namespace ktr

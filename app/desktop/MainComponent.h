@@ -4,6 +4,7 @@
 #include "app/CommandRouter.h"
 #include "app/HostFolders.h"
 #include "app/NativeFunctions.h"
+#include "app/PageTelemetry.h"
 #include "app/desktop/DawHostWiring.h"
 #include "app/desktop/NativeFileDialogs.h"
 #include "app/desktop/StudioHostWiring.h"
@@ -65,13 +66,7 @@ private:
     juce::String webRoot;
     std::unique_ptr<WebViewHost> webView; ///< absent when the platform has none (no display)
 
-    // Telemetry state.
-    float smoothedLevel = 0.0f;
-    bool armed = false;
-    int hardwareTick = 0;
-    juce::String lastDawStatus;
-    int dawStatusRepeat = 0;
-    juce::String instrumentName;
+    std::unique_ptr<PageTelemetry> telemetry; ///< the timer's page events and their state
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

@@ -28,6 +28,8 @@ DawCommandRows dawFrameCommands();      // DawFrameCommands.cpp: presence, last-
 DawCommandRows dawTransportCommands();  // DawTransportCommands.cpp: transport, tempo, loop, metronome, tuner
 DawCommandRows dawTrackCommands();      // DawTrackCommands.cpp: track management and mixer
 DawCommandRows dawInstrumentCommands(); // DawInstrumentCommands.cpp: instrument loading
+DawCommandRows dawStatusCommands();     // DawStatusCommands.cpp: the status text
+DawCommandRows dawImportCommands();     // DawImportCommands.cpp: MIDI file import
 
 /** A number parameter the page may send as NaN, an infinity or the texts "nan" / "inf": such a
     value is refused (nullopt) with a "⚠️ " last-load message naming the command, so the caller

@@ -18,7 +18,8 @@ const CommandMap& commandMap()
     {
         CommandMap gathered;
 
-        for (const auto& rows : { dawFrameCommands(), dawTransportCommands(), dawTrackCommands(), dawInstrumentCommands() })
+        for (const auto& rows : { dawFrameCommands(), dawTransportCommands(), dawTrackCommands(), dawInstrumentCommands(),
+                                  dawStatusCommands(), dawImportCommands() })
         {
             for (const auto& row : rows)
             {

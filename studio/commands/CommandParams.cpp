@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace ktr
 {
@@ -35,11 +36,33 @@ int parseIntSaturating (const juce::String& text)
 
     return static_cast<int> (negative ? -magnitude : magnitude);
 }
+
+/** True for an entry that stands for NaN or an infinity: such a double, or a text the
+    framework reads as one. */
+bool isNonFiniteNumber (const juce::var& value)
+{
+    if (value.isDouble())
+        return ! std::isfinite (static_cast<double> (value));
+
+    if (value.isString())
+        return ! std::isfinite (value.toString().getDoubleValue());
+
+    return false;
+}
+
+/** The entry at index as a finite double, or nothing when it is missing or non-finite. */
+std::optional<double> finiteNumberAt (const CommandParams& params, int index)
+{
+    if (! hasIndex (params, index) || isNonFiniteNumber (params.getReference (index)))
+        return std::nullopt;
+
+    return static_cast<double> (params.getReference (index));
+}
 } // namespace
 
 int intParam (const CommandParams& params, int index, int defaultValue)
 {
-    if (! hasIndex (params, index))
+    if (! hasIndex (params, index) || isNonFiniteNumber (params.getReference (index)))
         return defaultValue;
 
     const auto& value = params.getReference (index);
@@ -47,16 +70,10 @@ int intParam (const CommandParams& params, int index, int defaultValue)
     if (value.isInt64())
         return clampToInt (static_cast<juce::int64> (value));
 
+    // Truncation toward zero as the framework's cast does, but never outside the int range.
     if (value.isDouble())
-    {
-        const auto number = static_cast<double> (value);
-
-        if (std::isnan (number))
-            return 0;
-
-        // Truncation toward zero as the framework's cast does, but never outside the int range.
-        return static_cast<int> (juce::jlimit (static_cast<double> (intMin), static_cast<double> (intMax), number));
-    }
+        return static_cast<int> (juce::jlimit (static_cast<double> (intMin), static_cast<double> (intMax),
+                                               static_cast<double> (value)));
 
     if (value.isString())
         return parseIntSaturating (value.toString());
@@ -66,22 +83,40 @@ int intParam (const CommandParams& params, int index, int defaultValue)
 
 float floatParam (const CommandParams& params, int index, float defaultValue)
 {
-    return hasIndex (params, index) ? static_cast<float> (static_cast<double> (params.getReference (index)))
-                                    : defaultValue;
+    const auto number = finiteNumberAt (params, index);
+    constexpr auto floatMax = static_cast<double> (std::numeric_limits<float>::max());
+
+    // Narrowing a double beyond the float range is undefined; it would be an infinity at best.
+    if (! number.has_value() || std::abs (*number) > floatMax)
+        return defaultValue;
+
+    return static_cast<float> (*number);
 }
 
 double doubleParam (const CommandParams& params, int index, double defaultValue)
 {
-    return hasIndex (params, index) ? static_cast<double> (params.getReference (index)) : defaultValue;
+    return finiteNumberAt (params, index).value_or (defaultValue);
 }
 
 bool boolParam (const CommandParams& params, int index, bool defaultValue)
 {
-    return hasIndex (params, index) ? static_cast<bool> (params.getReference (index)) : defaultValue;
+    if (! hasIndex (params, index) || isNonFiniteNumber (params.getReference (index)))
+        return defaultValue;
+
+    return static_cast<bool> (params.getReference (index));
 }
 
 juce::String stringParam (const CommandParams& params, int index)
 {
-    return hasIndex (params, index) ? params.getReference (index).toString() : juce::String();
+    if (! hasIndex (params, index))
+        return {};
+
+    const auto& value = params.getReference (index);
+
+    // The framework writes a NaN through an int conversion that is undefined for it.
+    if (value.isDouble() && std::isnan (static_cast<double> (value)))
+        return {};
+
+    return value.toString();
 }
 } // namespace ktr

@@ -6,9 +6,14 @@
 // studio dispatchers and by the host's engine-load job.
 //
 // A present entry converts whatever its kind (the text "12" read as an int gives 12, a void
-// entry gives 0, false or ""); the default applies only to an index at or past the end.
-// intParam saturates at the int range: a number or a text beyond it gives INT_MIN or INT_MAX,
-// a NaN gives 0 (the framework's own conversion is undefined or wraps around there).
+// entry gives 0, false or ""); the default applies to an index at or past the end.
+// A non-finite number counts as missing for every number and bool reader: a NaN or an
+// infinity, as a number or as a text that reads as one ("nan", "inf", "-inf", "1e999"), gives
+// the default, and so does a number that floatParam cannot narrow to a finite float. No
+// engine value is ever set to NaN or infinity from the page.
+// intParam saturates at the int range: a finite number or a text beyond it gives INT_MIN or
+// INT_MAX (the framework's own conversion is undefined or wraps around there).
+// stringParam gives the empty text for a NaN (the framework's text of a NaN is undefined).
 
 namespace ktr
 {

@@ -30,4 +30,5 @@ StudioCommandRows sceneCommands();        // PadCommands.cpp: project, scenes, t
 StudioCommandRows midiCommands();         // MidiCommands.cpp: live MIDI, learn, MIDI devices
 StudioCommandRows chainCommands();        // ChainCommands.cpp: input, synth-channel and pad chains
 StudioCommandRows instrumentCommands();   // InstrumentCommands.cpp: instrument loading
+StudioCommandRows recordingCommands();    // RecordingCommands.cpp: master recording, WAV to MP3
 } // namespace ktr

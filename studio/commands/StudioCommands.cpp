@@ -17,7 +17,7 @@ const CommandMap& commandMap()
         CommandMap gathered;
 
         for (const auto& rows : { engineFrameCommands(), deviceCommands(), padCommands(), sceneCommands(),
-                                  midiCommands(), chainCommands(), instrumentCommands() })
+                                  midiCommands(), chainCommands(), instrumentCommands(), recordingCommands() })
         {
             for (const auto& row : rows)
             {

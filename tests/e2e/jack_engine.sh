@@ -16,40 +16,9 @@
 set -euo pipefail
 exe="$1"
 
-for tool in jackd jack_wait xvfb-run node; do
-  command -v "$tool" > /dev/null || { echo "missing $tool (scripts/install-deps.sh installs it)"; exit 1; }
-done
-
-work=$(mktemp -d)
-server="ktr_e2e_$$"
-jack_pid=""
-
-stop_jack() {
-  if [ -n "$jack_pid" ] && kill -0 "$jack_pid" 2> /dev/null; then
-    kill -TERM "$jack_pid" 2> /dev/null || true
-    for _ in $(seq 1 50); do kill -0 "$jack_pid" 2> /dev/null || break; sleep 0.1; done
-    kill -9 "$jack_pid" 2> /dev/null || true
-    wait "$jack_pid" 2> /dev/null || true
-  fi
-  jack_pid=""
-}
-trap 'stop_jack; rm -rf "$work"' EXIT
-
-export HOME="$work/home"
-mkdir -p "$HOME"
-export JACK_NO_AUDIO_RESERVATION=1
-export JACK_DEFAULT_SERVER="$server"
-# ALSA comes first among the device types: on a machine with sound cards it would be picked.
-# An empty ALSA configuration hides them, so the program opens the JACK server's device.
-: > "$work/alsa.conf"
-export ALSA_CONFIG_PATH="$work/alsa.conf"
-
-jackd --no-realtime -n "$server" -d dummy -r 48000 -p 256 > "$work/jackd.log" 2>&1 &
-jack_pid=$!
-
-if ! jack_wait -s "$server" -w -t 20 > /dev/null 2>&1; then
-  echo "the JACK server did not start"; cat "$work/jackd.log"; exit 1
-fi
+source "$(dirname "$0")/lib/jack_dummy.sh"
+jack_dummy_prepare ktr_e2e
+jack_dummy_start
 
 export KTR_STUDIO_REPORT="$work/studio-report.json"
 
@@ -104,34 +73,8 @@ console.log(`JACK device "${report.deviceName}" at ${hw.sampleRate} Hz, ${hw.buf
 EOF
 
 status=0
-xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
-  set -u
-  exe="$0"; work="$1"
-  "$exe" > "$work/app.log" 2>&1 &
-  pid=$!
-  verdict=2
-  for i in $(seq 1 300); do
-    if ! kill -0 $pid 2> /dev/null; then echo "the program exited early"; cat "$work/app.log"; exit 1; fi
-    verdict=0
-    node "$work/check-report.js" "$KTR_STUDIO_REPORT" "$work/app.log" || verdict=$?
-    [ $verdict -ne 2 ] && break
-    sleep 0.1
-  done
-  if [ $verdict -eq 2 ]; then
-    echo "no audio blocks reached the studio engine within 30 s"
-    cat "$KTR_STUDIO_REPORT" 2> /dev/null || true
-  fi
-  kill -INT $pid
-  for i in $(seq 1 300); do
-    kill -0 $pid 2> /dev/null || break
-    sleep 0.1
-  done
-  if kill -0 $pid 2> /dev/null; then echo "the program did not quit"; kill -9 $pid; cat "$work/app.log"; exit 1; fi
-  rc=0
-  wait $pid || rc=$?
-  if [ $rc -ne 0 ]; then echo "the program exited with $rc"; cat "$work/app.log"; exit 1; fi
-  [ $verdict -eq 0 ] || { cat "$work/app.log"; exit 1; }
-' "$exe" "$work" || status=$?
+run_program_checking "$exe" 300 node "$work/check-report.js" "$KTR_STUDIO_REPORT" "$work/app.log" || status=$?
+if [ "$status" -ne 0 ]; then cat "$KTR_STUDIO_REPORT" 2> /dev/null || true; fi
 
 if [ "$status" -ne 0 ]; then
   echo "--- jackd ---"; cat "$work/jackd.log"

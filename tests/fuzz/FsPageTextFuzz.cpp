@@ -11,6 +11,7 @@
 #include "app/PagePaths.h"
 
 #include <cstdint>
+#include <cstring>
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size);
@@ -43,7 +44,11 @@ void checkBase64 (const juce::String& text)
     {
         juce::MemoryOutputStream reference;
         check (juce::Base64::convertFromBase64 (reference, text));
-        check (reference.getMemoryBlock() == decoded.getMemoryBlock());
+        // Compared by hand: JUCE's MemoryBlock equality hands memcmp a null pointer when both are empty.
+        const auto expected = reference.getMemoryBlock();
+        const auto& got = decoded.getMemoryBlock();
+        check (expected.getSize() == got.getSize()
+               && (expected.getSize() == 0 || std::memcmp (expected.getData(), got.getData(), expected.getSize()) == 0));
     }
 }
 

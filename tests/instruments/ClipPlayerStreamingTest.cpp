@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace ktr
 {
@@ -35,7 +37,8 @@ struct StreamingFixture
 };
 
 /** Records where passes begin and counts silent output frames just after each beginning,
-    past the designed 6 ms fade-in (and the interpolator's two samples of latency). */
+    past the designed 6 ms fade-in of a start (and the interpolator's two samples of latency);
+    a loop's wrap has no fade, so every frame around it is checked. */
 class SilenceAtBeginnings
 {
 public:
@@ -44,13 +47,16 @@ public:
     {
     }
 
-    void markBeginning (juce::int64 outputSample) { beginnings.push_back (outputSample); }
+    void markBeginning (juce::int64 outputSample) { beginnings.push_back ({ outputSample, guard }); }
+
+    /** A beginning checked from its very first frame. */
+    void markWrap (juce::int64 outputSample) { beginnings.push_back ({ outputSample, 0 }); }
 
     void add (const juce::AudioBuffer<float>& block, juce::int64 firstSample)
     {
-        for (const auto begin : beginnings)
+        for (const auto& [begin, skipped] : beginnings)
         {
-            const auto from = juce::jmax (begin + guard, firstSample);
+            const auto from = juce::jmax (begin + skipped, firstSample);
             const auto to = juce::jmin (begin + window, firstSample + block.getNumSamples());
 
             for (auto i = from; i < to; ++i)
@@ -65,7 +71,7 @@ public:
 private:
     const int guard;
     const juce::int64 window = 7200; // 150 ms
-    std::vector<juce::int64> beginnings;
+    std::vector<std::pair<juce::int64, int>> beginnings;
     int silent = 0;
 };
 
@@ -139,11 +145,12 @@ TEST_P (ClipPlayerLiveLoop, NoSilenceWherePassesBegin)
         callback (out);
         check.add (out, firstSample);
 
-        // The position falls back to the range start at the end of the block that crossed it.
+        // The position falls back inside the block that crossed the range end: every frame of
+        // that block and of the 150 ms after it must sound.
         const auto now = player.getPosition();
 
         if (b > 0 && now < previous)
-            check.markBeginning (firstSample + blockSize);
+            check.markWrap (firstSample);
 
         previous = now;
     }

@@ -5,7 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <chrono>
+#include <future>
 #include <cstring>
 #include <limits>
 
@@ -341,18 +347,71 @@ INSTANTIATE_TEST_SUITE_P (
                        ModeCase { "anyOtherValueIsOneShot", 7, false }),
     [] (const auto& info) { return std::string (info.param.name); });
 
-TEST_F (ClipPlayerRender, EachLoopPassBeginsWithTheShortFadeIn)
+struct WrapCase
 {
-    ASSERT_TRUE (loadResident (player, makeLevel ("quarter.wav", 0.5f, 12000)));
-    player.start();
-    const auto out = render (player, 30);
+    const char* name;
+    int blockSize;
+    double fileRate, speed;
+};
 
-    // 12000 frames end inside block 23; block 24 starts the second pass.
-    const auto passStart = 24 * blockSize + latency;
-    EXPECT_NEAR (out.getSample (0, passStart), 0.0f, 1e-3f);
-    EXPECT_NEAR (out.getSample (0, passStart + 144), 0.5f * centre * smooth (0.5), 2e-3f); // 3 ms of 6
-    EXPECT_NEAR (out.getSample (0, passStart + 300), 0.5f * centre, 1e-4f);
+class ClipPlayerLoopWrap : public ClipPlayerRender, public ::testing::WithParamInterface<WrapCase> {};
+
+// A pass lasts exactly the range, wherever in a block it ends: the looping player's output is,
+// frame for frame, that of a one-shot player over a file holding the same range four times in a
+// row. A pass rounded up to the block, a gap or a fade at the wrap all show as a wrong frame.
+TEST_P (ClipPlayerLoopWrap, EveryFrameAcrossTheWrapIsTheUnbrokenLoop)
+{
+    const auto& c = GetParam();
+    constexpr juce::int64 rangeStart = 3000, rangeLength = 10007; // not a multiple of any block
+    const auto source = [] (juce::int64 f) { return (float) (0.3 * std::sin (0.013 * (double) f) + 0.1 * std::sin (0.0007 * (double) f * f)); };
+
+    ASSERT_TRUE (loadResident (player, makeFile ("loop.wav", 1, c.fileRate, 20000, [&] (int, juce::int64 f) { return source (f); })));
+    player.trimStart = (double) rangeStart / c.fileRate;
+    player.trimLength = (double) rangeLength / c.fileRate;
+    player.speed = c.speed;
+    ASSERT_EQ (player.getPlayRange (false).start, rangeStart);
+    ASSERT_EQ (player.getPlayRange (false).end, rangeStart + rangeLength);
+
+    ClipPlayer unrolled;
+    ASSERT_TRUE (loadResident (unrolled, makeFile ("unrolled.wav", 1, c.fileRate, 4 * rangeLength, [&] (int, juce::int64 f) {
+                                   return source (rangeStart + f % rangeLength);
+                               })));
+    unrolled.mode = 1;
+    unrolled.speed = c.speed;
+
+    player.start();
+    unrolled.start();
+    const auto outputPerPass = (double) rangeLength / (c.fileRate / deviceRate / ClipPlayer::usableSpeed (c.speed));
+    const auto blocks = (int) std::ceil (3.2 * outputPerPass / c.blockSize);
+    const auto looped = render (player, blocks, deviceRate, c.blockSize);
+    const auto reference = render (unrolled, blocks, deviceRate, c.blockSize);
+
+    int wrong = 0, firstWrong = -1;
+
+    for (int i = 0; i < looped.getNumSamples(); ++i)
+    {
+        if (std::abs (looped.getSample (0, i) - reference.getSample (0, i)) > 1e-5f)
+        {
+            wrong += 1;
+            firstWrong = firstWrong < 0 ? i : firstWrong;
+        }
+    }
+
+    EXPECT_EQ (wrong, 0) << "first wrong output frame " << firstWrong << ", a pass is " << outputPerPass << " frames";
+    EXPECT_GT (looped.getRMSLevel (0, 0, looped.getNumSamples()), 0.1f);
+    EXPECT_TRUE (player.playing.load());
 }
+
+INSTANTIATE_TEST_SUITE_P (
+    Blocks, ClipPlayerLoopWrap,
+    ::testing::Values (WrapCase { "block128", 128, 48000.0, 1.0 },
+                       WrapCase { "block441", 441, 48000.0, 1.0 },
+                       WrapCase { "block512", 512, 48000.0, 1.0 },
+                       WrapCase { "block128Resampled", 128, 44100.0, 1.0 },
+                       WrapCase { "block441Resampled", 441, 44100.0, 1.0 },
+                       WrapCase { "block512Resampled", 512, 44100.0, 1.0 },
+                       WrapCase { "block441AtSpeedOneAndAHalf", 441, 48000.0, 1.5 }),
+    [] (const auto& info) { return std::string (info.param.name); });
 
 struct StartCase
 {
@@ -555,7 +614,14 @@ TEST_F (ClipPlayerRender, AHeaderClaimingMoreThanTheFileHoldsIsBoundedByItsSize)
     {
         std::unique_ptr<juce::AudioFormatReader> raw (formats.manager.createReaderFor (file));
         ASSERT_NE (raw, nullptr);
-        ASSERT_GT (raw->lengthInSamples, 100000000); // the claim the player must not trust
+        EXPECT_EQ (raw->lengthInSamples, 1000); // the claim is never believed: the frames present
+        // Below the guarded formats, the claim still reaches JUCE's own reader.
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> unguarded (wav.createReaderFor (file.createInputStream().release(), true));
+        ASSERT_NE (unguarded, nullptr);
+        ASSERT_GT (unguarded->lengthInSamples, 100000000); // the claim the player must not trust
+        EXPECT_GE (lengthBoundedByFileSize (*unguarded, file.getSize()), 1000);
+        EXPECT_LE (lengthBoundedByFileSize (*unguarded, file.getSize()), 1000 + 64);
     }
 
     ASSERT_TRUE (loadResident (player, file));
@@ -567,6 +633,75 @@ TEST_F (ClipPlayerRender, AHeaderClaimingMoreThanTheFileHoldsIsBoundedByItsSize)
     ASSERT_TRUE (prepareReverseResident (player));
     const auto copy = reverseCacheFileFor (file);
     EXPECT_LT (copy.getSize(), 8000);
+}
+
+TEST_F (ClipPlayerRender, NotANumberAndInfinityInAFloatFileNeverReachTheOutput)
+{
+    const auto quietNan = std::numeric_limits<float>::quiet_NaN();
+    const auto infinity = std::numeric_limits<float>::infinity();
+    const auto file = makeFile ("poisoned.wav", 2, 48000.0, 4000, [&] (int ch, juce::int64 f) {
+        if (f % 500 == 7)
+            return ch == 0 ? quietNan : infinity;
+
+        return f % 500 == 8 ? -infinity : 0.25f;
+    });
+    ASSERT_TRUE (loadResident (player, file));
+    player.start();
+    const auto out = render (player, 8);
+
+    int bad = 0;
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < out.getNumSamples(); ++i)
+            bad += std::isfinite (out.getSample (ch, i)) && std::abs (out.getSample (ch, i)) <= 1.0f ? 0 : 1;
+
+    EXPECT_EQ (bad, 0);
+    EXPECT_NEAR (out.getSample (0, 100), 0.25f * centre, 1e-5f); // the rest plays as it is
+}
+
+TEST_F (ClipPlayerRender, ATruncatedFlacPlaysTheFramesItHolds)
+{
+    // Written with JUCE's FLAC writer, then cut: the stream info still claims every frame.
+    const auto wav = makeFile ("whole.wav", 1, 48000.0, 96000, [] (int, juce::int64 f) { return 0.2f + 0.1f * (float) ((f / 50) % 2); }, 16);
+    const auto flac = folder / "cut.flac";
+    {
+        std::unique_ptr<juce::AudioFormatReader> source (formats.manager.createReaderFor (wav));
+        juce::FlacAudioFormat format;
+        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (flac.createOutputStream().release(), 48000.0, 1, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        ASSERT_TRUE (writer->writeFromAudioReader (*source, 0, -1));
+    }
+    juce::MemoryBlock bytes;
+    flac.loadFileAsData (bytes);
+    bytes.setSize (bytes.getSize() / 2);
+    flac.replaceWithData (bytes.getData(), bytes.getSize());
+
+    ASSERT_TRUE (loadResident (player, flac));
+    player.mode = 1;
+    player.start();
+    const auto out = render (player, 40);
+    EXPECT_GT (out.getRMSLevel (0, 0, 16384), 0.1f);
+    EXPECT_GT (out.getRMSLevel (0, 16384, 2048), 0.1f); // the second read-ahead block too
+}
+
+TEST_F (ClipPlayerRender, AFifoNamedLikeAudioIsRefusedWithoutWaitingForAWriter)
+{
+    const auto fifo = folder / "live.wav";
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+
+    auto loading = std::async (std::launch::async, [&] { return player.load (formats.manager, disk.thread, fifo); });
+    const auto finished = loading.wait_for (std::chrono::seconds (20)) == std::future_status::ready;
+
+    if (! finished)
+    {
+        // Release the load that waits for a writer, so the test can end.
+        const auto fd = ::open (fifo.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+        ::close (fd);
+    }
+
+    EXPECT_TRUE (finished) << "the load waited for a writer";
+    EXPECT_FALSE (loading.get());
+    EXPECT_FALSE (player.isLoaded());
 }
 
 //==============================================================================

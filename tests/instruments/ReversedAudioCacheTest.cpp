@@ -12,7 +12,7 @@ namespace ktr
 {
 namespace
 {
-// Frame f of channel c holds a value no other frame holds; a 24-bit copy keeps it to 1e-6.
+// Frame f of channel c holds a value no other frame holds; the float copy keeps it exactly.
 float marker (int channel, juce::int64 frame)
 {
     return (float) ((double) (frame % 400000) * 2e-6 - 0.4) * (channel == 0 ? 1.0f : -0.5f);
@@ -66,19 +66,21 @@ TEST_P (ReversedCacheShapes, TheCopyHoldsTheFramesBackwardsAtTheSourcesRateAndCh
     std::unique_ptr<juce::AudioFormatReader> reader (formats.manager.createReaderFor (copy));
     ASSERT_NE (reader, nullptr);
     EXPECT_EQ (reader->lengthInSamples, c.frames);
-    EXPECT_EQ ((int) reader->numChannels, c.channels);
+    const auto kept = juce::jmin (2, c.channels); // what a player keeps
+    EXPECT_EQ ((int) reader->numChannels, kept);
     EXPECT_EQ (reader->sampleRate, c.rate);
-    EXPECT_EQ ((int) reader->bitsPerSample, 24);
+    EXPECT_EQ ((int) reader->bitsPerSample, 32);
+    EXPECT_TRUE (reader->usesFloatingPointData);
 
-    juce::AudioBuffer<float> all (c.channels, (int) c.frames);
+    juce::AudioBuffer<float> all (kept, (int) c.frames);
     reader->read (&all, 0, (int) c.frames, 0, true, true);
 
     // Every frame, so a wrong block order (65,536-frame passes) shows as well.
     int wrong = 0;
 
-    for (int ch = 0; ch < c.channels; ++ch)
+    for (int ch = 0; ch < kept; ++ch)
         for (juce::int64 r = 0; r < c.frames; ++r)
-            wrong += std::abs (all.getSample (ch, (int) r) - marker (ch, c.frames - 1 - r)) > 2e-6f ? 1 : 0;
+            wrong += all.getSample (ch, (int) r) != marker (ch, c.frames - 1 - r) ? 1 : 0;
 
     EXPECT_EQ (wrong, 0);
     EXPECT_EQ (partFilesLeft(), 0);
@@ -90,6 +92,38 @@ INSTANTIATE_TEST_SUITE_P (
                        ShapeCase { "monoOnePass", 1, 30000, 44100.0 },
                        ShapeCase { "sixChannels", 6, 70000, 48000.0 }),
     [] (const auto& info) { return std::string (info.param.name); });
+
+TEST_F (ReversedCache, OversAboveFullScaleAreKeptNotClipped)
+{
+    // Decoded MP3s often peak above 1.0; a float source holds such values as they are.
+    const std::vector<float> values { 1.7f, -2.5f, 1.0f, 0.25f, -1.0001f };
+    const auto src = test::writeWav (folder / "overs.wav", 1, 48000.0, (juce::int64) values.size(),
+                                     [&values] (int, juce::int64 f) { return values[(size_t) f]; });
+    const auto copy = getOrCreateReversedFile (formats.manager, src, (juce::int64) values.size());
+    ASSERT_TRUE (copy.existsAsFile());
+
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.manager.createReaderFor (copy));
+    ASSERT_NE (reader, nullptr);
+    juce::AudioBuffer<float> all (1, (int) values.size());
+    reader->read (&all, 0, all.getNumSamples(), 0, true, true);
+
+    for (size_t r = 0; r < values.size(); ++r)
+        EXPECT_EQ (all.getSample (0, (int) r), values[values.size() - 1 - r]) << "frame " << r;
+}
+
+TEST_F (ReversedCache, ACopyLeftIn24BitIntegersIsWrittenAgainAsFloat)
+{
+    const auto src = source ("old.wav", 1, 5000);
+    const auto dest = reverseCacheFileFor (src);
+    ASSERT_TRUE (test::writeWav (dest, 1, 48000.0, 5000, marker, 24).existsAsFile());
+
+    const auto copy = getOrCreateReversedFile (formats.manager, src, 5000);
+    ASSERT_EQ (copy, dest);
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.manager.createReaderFor (copy));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ ((int) reader->bitsPerSample, 32);
+    EXPECT_TRUE (reader->usesFloatingPointData);
+}
 
 TEST_F (ReversedCache, TheSameUnchangedSourceIsWrittenOnce)
 {

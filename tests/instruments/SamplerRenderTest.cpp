@@ -604,12 +604,17 @@ TEST (SamplerAudioThread, RenderingWithEveryFeatureAllocatesNothing)
 
     juce::AudioBuffer<float> out (2, 1024);
     out.clear();
-    instrument.render (64); // the thread's random generator is made on its first draw
+    instrument.render (64);
 
+    // The thread's random generator is made on its first draw, which only a note makes; in a
+    // debug build its leak detector also registers a thread-exit destructor then (an allocation).
+    KTRSynthesiser().noteOn (1, 60, 0.5f);
+
+    const juce::MidiBuffer none; // both lvalues, so the choice below copies no buffer
     HeapCounter::Scope heap;
 
     for (int block = 0; block < 4; ++block)
-        instrument.synth.renderNextBlock (out, block == 0 ? midi : juce::MidiBuffer(), 0, 1024);
+        instrument.synth.renderNextBlock (out, block == 0 ? midi : none, 0, 1024);
 
     EXPECT_EQ (heap.allocations(), 0u);
     EXPECT_TRUE (allFinite (out));

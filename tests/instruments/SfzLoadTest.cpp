@@ -293,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P (
                        AbsurdCase { "NegativeAndHugeEnvelopeTimes", "ampeg_attack=-5 ampeg_decay=-1 ampeg_sustain=900 ampeg_release=1e300" }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
-TEST (SfzLoad, ASampleWhoseHeaderLiesAllocatesNoGigabytes)
+TEST (SfzLoad, ASampleWhoseHeaderClaimsMoreThanItHoldsLoadsTheFramesPresent)
 {
     TempFolder folder;
     juce::MemoryOutputStream header;
@@ -314,11 +314,9 @@ TEST (SfzLoad, ASampleWhoseHeaderLiesAllocatesNoGigabytes)
 
     Loader loader;
     const auto result = loader.load (folder.text ("i.sfz", "<region> sample=liar.wav\n"));
-
-    // Whatever part of it can be read, a load that made no sound is no success.
-    if (result.sounds.isEmpty())
-        EXPECT_TRUE (result.message.startsWith (juce::String::fromUTF8 ("❌ FALHA GERAL! 0 de 1 regiões carregadas.\nIlegíveis (1): liar.wav")))
-            << result.message;
+    // An interrupted recording: its 28 whole frames, never the 1 GB the header claims.
+    ASSERT_EQ (result.sounds.size(), 1);
+    EXPECT_EQ (result.sounds[0]->getData()->getNumSamples(), 28);
 }
 
 TEST (SfzLoad, GlobalValuesWithoutAGroupReachTheSound)

@@ -105,6 +105,25 @@ TEST (UserPathResolverFailure, ReturnsTheCleanedPath)
     EXPECT_EQ (resolveUserPath (""), juce::File());
 }
 
+// A text longer than any path the system opens is given back as it is, at once: its names
+// are not matched, even where the loose match would find a file for a usual length.
+TEST (UserPathResolverFailure, ATextLongerThanAnyPathIsNotWalked)
+{
+    const auto punctuated = [] (int pairs)
+    {
+        juce::String name ("My Song");
+        for (int i = 0; i < pairs; ++i)
+            name << "-.";
+        return files().path ("/Norm/") + name + "wav";
+    };
+
+    EXPECT_EQ (resolveUserPath (punctuated (20)), files().file ("Norm/my_song.wav"));
+
+    const auto tooLong = punctuated (2100);
+    ASSERT_GE (tooLong.getNumBytesAsUTF8(), 4096u);
+    EXPECT_EQ (resolveUserPath (tooLong), juce::File (tooLong));
+}
+
 TEST (UserPathResolverRelative, ARelativePathIsTakenFromTheCurrentFolder)
 {
     const auto previous = juce::File::getCurrentWorkingDirectory();

@@ -50,9 +50,13 @@ INSTANTIATE_TEST_SUITE_P (Readers, IntParamTest, ::testing::Values (
     IntCase { "a negative double truncates toward zero", { -3.9 }, 0, 0, -3 },
     IntCase { "a double above the int range saturates", { 1.0e12 }, 0, 0, intMax },
     IntCase { "a double below the int range saturates", { -1.0e12 }, 0, 0, intMin },
-    IntCase { "infinity saturates", { inf }, 0, 0, intMax },
-    IntCase { "minus infinity saturates", { -inf }, 0, 0, intMin },
-    IntCase { "NaN reads as zero", { nan }, 0, 7, 0 },
+    IntCase { "infinity counts as missing", { inf }, 0, 7, 7 },
+    IntCase { "minus infinity counts as missing", { -inf }, 0, 7, 7 },
+    IntCase { "NaN counts as missing", { nan }, 0, 7, 7 },
+    IntCase { "the text nan counts as missing", { "nan" }, 0, 7, 7 },
+    IntCase { "the text -inf counts as missing", { "-inf" }, 0, 7, 7 },
+    IntCase { "a text beyond the double range counts as missing", { "1e999" }, 0, 7, 7 },
+    IntCase { "a finite text with an exponent reads its digits", { "1e5" }, 0, 7, 1 },
     IntCase { "an int64 beyond the range saturates", { juce::var (static_cast<juce::int64> (5000000000LL)) }, 0, 0, intMax },
     IntCase { "a negative int64 beyond the range saturates", { juce::var (static_cast<juce::int64> (-5000000000LL)) }, 0, 0, intMin },
     IntCase { "an int64 inside the range", { juce::var (static_cast<juce::int64> (-77)) }, 0, 0, -77 },
@@ -87,6 +91,55 @@ INSTANTIATE_TEST_SUITE_P (Readers, FloatParamTest, ::testing::Values (
     FloatCase { "a text that is no number", { "loud" }, 1.0f, 0.0f },
     FloatCase { "void present: zero", { juce::var() }, 1.0f, 0.0f },
     FloatCase { "true", { true }, 0.0f, 1.0f }));
+
+// Every way the page can spell a non-finite number, read by the float, double, int and bool
+// readers: each gives the default, as if the entry were missing, and the entries after it
+// still read normally.
+struct NonFiniteCase
+{
+    const char* what;
+    juce::var value;
+};
+
+inline void PrintTo (const NonFiniteCase& c, std::ostream* os) { *os << c.what; }
+
+class NonFiniteParamTest : public ::testing::TestWithParam<NonFiniteCase> {};
+
+TEST_P (NonFiniteParamTest, CountsAsMissing)
+{
+    const auto& c = GetParam();
+    const CommandParams params { c.value, 0.5 };
+
+    EXPECT_EQ (floatParam (params, 0, 0.75f), 0.75f) << c.what;
+    EXPECT_EQ (doubleParam (params, 0, 0.75), 0.75) << c.what;
+    EXPECT_EQ (intParam (params, 0, 9), 9) << c.what;
+    EXPECT_TRUE (boolParam (params, 0, true)) << c.what;
+    EXPECT_FALSE (boolParam (params, 0, false)) << c.what;
+    EXPECT_EQ (floatParam (params, 1, 0.75f), 0.5f) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P (Readers, NonFiniteParamTest, ::testing::Values (
+    NonFiniteCase { "NaN", nan },
+    NonFiniteCase { "infinity", inf },
+    NonFiniteCase { "minus infinity", -inf },
+    NonFiniteCase { "the text nan", "nan" },
+    NonFiniteCase { "the text NaN with blanks", "  NaN " },
+    NonFiniteCase { "the text inf", "inf" },
+    NonFiniteCase { "the text -inf", "-inf" },
+    NonFiniteCase { "the text +Infinity", "+Infinity" },
+    NonFiniteCase { "a text beyond the double range", "1e999" },
+    NonFiniteCase { "a text beyond the double range, negative", "-1e999" }));
+
+TEST (FloatParam, ADoubleBeyondTheFloatRangeCountsAsMissing)
+{
+    for (const auto& value : { juce::var (1.0e300), juce::var (-1.0e300), juce::var ("4e38") })
+    {
+        EXPECT_EQ (floatParam ({ value }, 0, 0.25f), 0.25f) << value.toString();
+        EXPECT_EQ (doubleParam ({ value }, 0, 0.25), static_cast<double> (value)) << value.toString();
+    }
+
+    EXPECT_EQ (floatParam ({ 3.0e38 }, 0, 0.25f), 3.0e38f); // the float range itself still reads
+}
 
 TEST (DoubleParam, KeepsFullPrecision)
 {
@@ -128,6 +181,8 @@ struct StringCase
     juce::String expected;
 };
 
+inline void PrintTo (const StringCase& c, std::ostream* os) { *os << c.what; }
+
 class StringParamTest : public ::testing::TestWithParam<StringCase> {};
 
 TEST_P (StringParamTest, ReadsOrEmpty)
@@ -141,6 +196,9 @@ INSTANTIATE_TEST_SUITE_P (Readers, StringParamTest, ::testing::Values (
     StringCase { "past the end: empty", { "a" }, 1, {} },
     StringCase { "a text", { "file:///tmp/x" }, 0, "file:///tmp/x" },
     StringCase { "a number as text", { 12 }, 0, "12" },
-    StringCase { "void present: empty", { juce::var() }, 0, {} }));
+    StringCase { "void present: empty", { juce::var() }, 0, {} },
+    StringCase { "NaN: empty", { nan }, 0, {} },
+    StringCase { "infinity: its text", { inf }, 0, "inf" },
+    StringCase { "a huge number: its text", { 1.0e300 }, 0, "1.0e300" }));
 } // namespace
 } // namespace ktr

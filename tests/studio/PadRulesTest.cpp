@@ -89,8 +89,10 @@ TEST_P (PadRepeatCount, StoresFractionOrRepeats)
 {
     const auto& c = GetParam();
     PadRig rig;
-    rig.command ("setPadRepeatCount", { channel, pad, 4.0 }); // something to overwrite
-    rig.command ("setPadRepeatCount", { channel, pad, c.count });
+    // The engine's own rule, called directly: through the page a non-finite count never gets
+    // this far (the readers give the default for it).
+    rig.engine().setPadRepeatCount (channel, pad, 4.0); // something to overwrite
+    rig.engine().setPadRepeatCount (channel, pad, c.count);
 
     EXPECT_FLOAT_EQ (rig.pads().pad (channel, pad).playFraction.load(), c.fraction);
     EXPECT_EQ (rig.pads().pad (channel, pad).repeatCount.load(), c.repeats);
@@ -140,10 +142,21 @@ TEST (PadPageValues, ATempoThatIsNotPositiveAndFiniteIsRefused)
     for (const auto bad : { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
                             -std::numeric_limits<double>::infinity(), 0.0, -90.0 })
     {
-        rig.command ("setGlobalBPM", { bad });
+        rig.engine().setGlobalBPM (bad);
         EXPECT_EQ (rig.pads().getScenes().tempo.load(), 127.5) << bad;
         EXPECT_TRUE (rig.engine().getStatus().startsWith (juce::String::fromUTF8 ("⚠️ BPM Global recusado"))) << bad;
     }
+
+    // From the page a non-finite tempo counts as missing: the command's default, 120.
+    for (const auto& bad : { juce::var (std::numeric_limits<double>::quiet_NaN()), juce::var ("inf"), juce::var ("-inf") })
+    {
+        rig.command ("setGlobalBPM", { 127.5 });
+        rig.command ("setGlobalBPM", { bad });
+        EXPECT_EQ (rig.pads().getScenes().tempo.load(), 120.0) << bad.toString();
+    }
+
+    rig.command ("setGlobalBPM", { -90.0 });
+    EXPECT_EQ (rig.pads().getScenes().tempo.load(), 120.0) << "a finite bad tempo is still refused";
 }
 
 TEST (PadPageValues, NotANumberVolumesAndFadesAreRefused)
@@ -153,13 +166,20 @@ TEST (PadPageValues, NotANumberVolumesAndFadesAreRefused)
     rig.command ("setPadVolume", { channel, pad, 0.7 });
     rig.command ("setPadFades", { channel, pad, 0.2, 0.3 });
 
-    rig.command ("setPadVolume", { channel, pad, nan });
-    rig.command ("setPadFades", { channel, pad, nan, nan });
+    rig.engine().setPadVolume (channel, pad, static_cast<float> (nan));
+    rig.engine().setPadFades (channel, pad, static_cast<float> (nan), static_cast<float> (nan));
 
     const auto& record = rig.pads().pad (channel, pad);
     EXPECT_FLOAT_EQ (record.volume.load(), 0.7f);
     EXPECT_FLOAT_EQ (record.fadeIn.load(), 0.2f);
     EXPECT_FLOAT_EQ (record.fadeOut.load(), 0.3f);
+
+    // From the page a NaN counts as missing: each command's defaults (volume 1, no fades).
+    rig.command ("setPadVolume", { channel, pad, nan });
+    rig.command ("setPadFades", { channel, pad, nan, "nan" });
+    EXPECT_FLOAT_EQ (record.volume.load(), 1.0f);
+    EXPECT_FLOAT_EQ (record.fadeIn.load(), 0.0f);
+    EXPECT_FLOAT_EQ (record.fadeOut.load(), 0.0f);
 
     rig.command ("setPadFades", { channel, pad, 5.0, -1.0 });
     EXPECT_FLOAT_EQ (record.fadeIn.load(), 1.0f);

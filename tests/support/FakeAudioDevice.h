@@ -40,8 +40,8 @@ struct FakeDriverState
 class FakeAudioDevice final : public juce::AudioIODevice
 {
 public:
-    FakeAudioDevice (std::shared_ptr<FakeDriverState> s, const juce::String& name, const juce::String& typeName)
-        : juce::AudioIODevice (name, typeName), state (std::move (s))
+    FakeAudioDevice (std::shared_ptr<FakeDriverState> s, const juce::String& deviceName, const juce::String& deviceTypeName)
+        : juce::AudioIODevice (deviceName, deviceTypeName), state (std::move (s))
     {
     }
 
