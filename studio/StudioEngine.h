@@ -219,6 +219,8 @@ public:
     // holding a detached-work ticket; the worker builds without a lock and swaps under the
     // engine mutex. A worker that cannot start leaves the pad as it was. The worker bodies
     // are public so that they can also run in place.
+    void loadPadLoop (int channel, int pad, const juce::String& path, const juce::String& name);
+    void loadPadLoopWorker (int channel, int pad, const juce::String& path, const juce::String& name);
     void injectDrumGrid (int channel, int pad, const juce::String& gridJson);
     void reversePadMidi (int channel, int pad);
     void scalePadMidiTime (int channel, int pad, double factor);

@@ -28,6 +28,7 @@ StudioCommandRows padCommands()
         { "getPadIsPlaying", [] (E e, Params p) -> juce::var { return e.getPadIsPlaying (channelOf (p), padOf (p)); } },
         { "getPadIsQueued", [] (E e, Params p) -> juce::var { return e.getPadIsQueued (channelOf (p), padOf (p)); } },
         { "getPadProgress", [] (E e, Params p) -> juce::var { return e.getPadProgress (channelOf (p), padOf (p)); } },
+        { "loadPadLoop", [] (E e, Params p) -> juce::var { e.loadPadLoop (channelOf (p), padOf (p), stringParam (p, 2), stringParam (p, 3)); return {}; } },
         { "injectDrumGrid", [] (E e, Params p) -> juce::var { e.injectDrumGrid (channelOf (p), padOf (p), stringParam (p, 2)); return {}; } },
         { "reversePadMidi", [] (E e, Params p) -> juce::var { e.reversePadMidi (channelOf (p), padOf (p)); return {}; } },
         { "scalePadMidiTime", [] (E e, Params p) -> juce::var { e.scalePadMidiTime (channelOf (p), padOf (p), doubleParam (p, 2, 1.0)); return {}; } },

@@ -1,5 +1,6 @@
 #include "studio/pads/PadLoopEdits.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <vector>
@@ -40,6 +41,47 @@ constexpr DrumName drumNames[] = {
     { "DarbukaD", 30 }, { "DarbukaT", 31 }, { "DarbukaS", 32 },
 };
 } // namespace
+
+bool isDrumLoopName (const juce::String& name)
+{
+    return name.containsIgnoreCase ("bateria") || name.containsIgnoreCase ("percussion") || name.containsIgnoreCase ("timpani");
+}
+
+juce::MidiMessageSequence importedLoop (const MidiFileContents& file, int midiChannel)
+{
+    constexpr int defaultTicksPerQuarter = 96; // the framework's MIDI file default
+    const auto tpq = file.ticksPerQuarter() > 0 ? file.ticksPerQuarter() : defaultTicksPerQuarter;
+    const auto secondsPerTick = 0.5 / tpq; // 120 BPM: pad time directly
+    const auto nibble = (juce::uint8) (juce::jlimit (1, 16, midiChannel) - 1);
+
+    std::vector<juce::MidiMessage> notes;
+    for (const auto& track : file.tracks)
+        for (int i = 0; i < track.getNumEvents(); ++i)
+        {
+            const auto& m = track.getEventPointer (i)->message;
+            const auto* raw = m.getRawData();
+
+            if (m.getRawDataSize() < 3 || ((raw[0] & 0xf0) != 0x90 && (raw[0] & 0xf0) != 0x80))
+                continue;
+
+            notes.push_back (juce::MidiMessage ((raw[0] & 0xf0) | nibble, raw[1], raw[2], m.getTimeStamp() * secondsPerTick));
+        }
+
+    std::stable_sort (notes.begin(), notes.end(), [] (const juce::MidiMessage& a, const juce::MidiMessage& b) { return a.getTimeStamp() < b.getTimeStamp(); });
+
+    juce::MidiMessageSequence loop;
+    for (const auto& m : notes)
+        loop.addEvent (m);
+
+    const auto e = notes.empty() ? 0.0 : notes.back().getTimeStamp();
+    auto L = 2.0 * juce::jmax (1.0, std::round (e / 2.0));
+    if (e > L)
+        L += 2.0;
+
+    loop.addEvent (juce::MidiMessage::endOfTrack(), L);
+    loop.updateMatchedPairs();
+    return loop;
+}
 
 juce::MidiMessageSequence reversed (const juce::MidiMessageSequence& source)
 {
@@ -94,8 +136,8 @@ juce::MidiMessageSequence reversed (const juce::MidiMessageSequence& source)
 
 std::optional<juce::MidiMessageSequence> scaled (const juce::MidiMessageSequence& loop, double factor)
 {
-    if (! std::isfinite (factor) || ! (factor > 0.0))
-        return std::nullopt;
+    if (! std::isfinite (factor) || ! (factor > 0.0) || factor == 1.0)
+        return std::nullopt; // 1 would give the same loop: a playing pad is not restarted for it
 
     juce::MidiMessageSequence out;
 

@@ -2,6 +2,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include "studio/midi/MidiFileReader.h"
+
 #include <optional>
 
 // Pure builders of pad loops (pad time: a quarter note 0.5, a sixteenth 0.125, a 4/4 bar 2.0).
@@ -15,6 +17,16 @@ constexpr double extendedHitShare = 0.95;
 constexpr int defaultGridSteps = 16;
 constexpr int maxGridSteps = 256;
 
+/** A loop named as drums ("bateria", "percussion" or "timpani", any case) plays on MIDI
+    channel 10. */
+bool isDrumLoopName (const juce::String& name);
+
+/** A file's notes as a pad loop on one MIDI channel: only note-ons and note-offs remain (moved
+    to midiChannel), timed at the fixed 120 BPM (the file's own tempo changes are dropped, so
+    the loop follows the global tempo), merged in time order, and closed by an end-of-track at
+    a whole number of 4/4 bars, at least one, never before the last note. */
+juce::MidiMessageSequence importedLoop (const MidiFileContents& file, int midiChannel);
+
 /** The loop mirrored in time around its end a (the last event's time). Each note moves as a
     unit, keeping its length: on at a - t_off, off at a - t_on; a note-on that would land on a
     (where it would never play) folds to 0. Other events go to a - t; the loop still ends at
@@ -22,7 +34,8 @@ constexpr int maxGridSteps = 256;
 juce::MidiMessageSequence reversed (const juce::MidiMessageSequence& loop);
 
 /** The loop with every time multiplied by factor; nothing when the factor is not a finite
-    number above 0 or a time comes out non-finite (the caller then leaves the pad alone). */
+    number above 0, is 1, or a time comes out non-finite (the caller then leaves the pad
+    alone). */
 std::optional<juce::MidiMessageSequence> scaled (const juce::MidiMessageSequence& loop, double factor);
 
 /** The loop of a drum-grid JSON object ({"Kick": [1, 0, -1, ...], "N35": [...]}) on MIDI

@@ -1,5 +1,8 @@
 #include "studio/StudioEngine.h"
+#include "studio/midi/MidiFileReader.h"
 #include "studio/pads/PadLoopEdits.h"
+
+#include "instruments/UserPathResolver.h"
 
 #include <system_error>
 #include <thread>
@@ -62,6 +65,58 @@ bool StudioEngine::launchPadWorker (std::function<void()> body)
     {
         return false; // the ticket went back with the lambda; the pad is as it was
     }
+}
+
+void StudioEngine::loadPadLoop (int channel, int pad, const juce::String& path, const juce::String& name)
+{
+    if (! PadsEngine::isChannel (channel) || ! PadsEngine::isPad (pad))
+        return;
+
+    if (path.isEmpty())
+    {
+        // Stopped here at once; the loop is emptied by the worker.
+        auto& record = livePads.pad (channel, pad);
+        record.playing.store (false);
+        record.queued.store (false);
+        record.loopCount.store (0);
+        launchPadWorker ([this, channel, pad] { livePads.clearPadMidi (channel, pad); });
+        return;
+    }
+
+    launchPadWorker ([this, channel, pad, path, name] { loadPadLoopWorker (channel, pad, path, name); });
+}
+
+void StudioEngine::loadPadLoopWorker (int channel, int pad, const juce::String& path, const juce::String& name)
+{
+    // A failed load (path, read, parse) leaves the pad with its loop and state: a typo must not
+    // wipe a loop. The status tells the error.
+    const auto file = resolveUserPath (path);
+
+    if (file == juce::File() || ! file.existsAsFile())
+    {
+        const auto shown = file == juce::File() ? juce::String() : file.getFullPathName().fromLastOccurrenceOf ("\\", false, false).fromLastOccurrenceOf ("/", false, false);
+        setStatus (juce::String::fromUTF8 ("❌ ERRO DE CAMINHO: Arquivo nao encontrado: ") + shown);
+        return;
+    }
+
+    auto read = MidiFileReader::read (file);
+
+    if (read.error == MidiFileError::unreadable)
+    {
+        setStatus (juce::String::fromUTF8 ("❌ ERRO DE LEITURA: Sem permissao ou arquivo trancado."));
+        return;
+    }
+
+    if (! read.ok())
+    {
+        setStatus (juce::String::fromUTF8 ("❌ ERRO DE PARSE: Estrutura binaria do MIDI invalida."));
+        return;
+    }
+
+    auto loop = padloops::importedLoop (read.contents, padloops::isDrumLoopName (name) ? 10 : channel + 1);
+    livePads.replacePadLoop (channel, pad, std::move (loop));
+    livePads.raisePadRowCount (pad);
+    setStatus ("Pad " + juce::String (pad) + " sanitizado e carregado com sucesso!");
 }
 
 void StudioEngine::injectDrumGrid (int channel, int pad, const juce::String& gridJson)

@@ -252,6 +252,6 @@ TEST_P (PadScaleRefused, ChangesNothing)
 INSTANTIATE_TEST_SUITE_P (Factors, PadScaleRefused,
                           ::testing::Values (0.0, -1.0, std::numeric_limits<double>::quiet_NaN(),
                                              std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-                                             1.0e308));
+                                             1.0e308, 1.0));
 } // namespace
 } // namespace ktr
