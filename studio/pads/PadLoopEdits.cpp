@@ -64,7 +64,10 @@ juce::MidiMessageSequence importedLoop (const MidiFileContents& file, int midiCh
             if (m.getRawDataSize() < 3 || ((raw[0] & 0xf0) != 0x90 && (raw[0] & 0xf0) != 0x80))
                 continue;
 
-            notes.push_back (juce::MidiMessage ((raw[0] & 0xf0) | nibble, raw[1], raw[2], m.getTimeStamp() * secondsPerTick));
+            // A note-on of velocity 0 is a note-off (as running-status writers send them): it is
+            // stored as one, so the loop is the same as its cleanly written twin's.
+            const auto kind = (raw[0] & 0xf0) == 0x90 && raw[2] == 0 ? 0x80 : (raw[0] & 0xf0);
+            notes.push_back (juce::MidiMessage (kind | nibble, raw[1], raw[2], m.getTimeStamp() * secondsPerTick));
         }
 
     std::stable_sort (notes.begin(), notes.end(), [] (const juce::MidiMessage& a, const juce::MidiMessage& b) { return a.getTimeStamp() < b.getTimeStamp(); });
