@@ -20,6 +20,7 @@ all_targets=(
   "audio 4096"
   "midi 4096"
   "midi_import 4096"
+  "pad_loop 4096"
   "commands 4096"
 )
 
