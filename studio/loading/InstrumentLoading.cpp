@@ -233,5 +233,4 @@ bool StudioEngine::isDrumChannel (int channel) const
 {
     return isChannel (channel) && drumChannels[(size_t) channel].load();
 }
-
 } // namespace ktr
