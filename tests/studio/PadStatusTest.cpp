@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <ostream>
 
 // The page's batch status of the pad grid and the drum editor's grid text.
@@ -77,7 +78,7 @@ TEST (PadBatchStatus, TheProjectEndIsReportedOnce)
 struct GridTextCase
 {
     const char* name;
-    juce::MidiMessageSequence loop;
+    std::function<juce::MidiMessageSequence()> loop; // built per test: no JUCE object in a static table
     int steps;
     juce::String key;
     int step;
@@ -105,7 +106,7 @@ TEST_P (PadGridText, StepsAndValues)
 {
     const auto& c = GetParam();
     PadRig rig;
-    rig.load (5, 3, c.loop);
+    rig.load (5, 3, c.loop());
     const auto parsed = juce::JSON::parse (rig.command ("getPadGridJson", { 5, 3 }).toString());
     const auto* row = parsed[juce::Identifier (c.key)].getArray();
     ASSERT_NE (row, nullptr);
@@ -115,10 +116,10 @@ TEST_P (PadGridText, StepsAndValues)
 
 INSTANTIATE_TEST_SUITE_P (
     Grids, PadGridText,
-    ::testing::Values (GridTextCase { "OneBar", hits (2.0, { { 0.0, 127 } }), 16, "N36", 0, 1.0 },
-                       GridTextCase { "LongLoopCapped", hits (40.0, { { 0.5, 127 } }), 256, "N36", 4, 1.0 },
-                       GridTextCase { "LaterHitOnTheStepWins", hits (2.0, { { 1.0, 127 }, { 1.03, 64 } }), 16, "N36", 8, 64.0 / 127.0 },
-                       GridTextCase { "ShortLoopGetsSixteen", hits (0.0, { { 0.0, 127 } }), 16, "N36", 0, 1.0 }),
+    ::testing::Values (GridTextCase { "OneBar", [] { return hits (2.0, { { 0.0, 127 } }); }, 16, "N36", 0, 1.0 },
+                       GridTextCase { "LongLoopCapped", [] { return hits (40.0, { { 0.5, 127 } }); }, 256, "N36", 4, 1.0 },
+                       GridTextCase { "LaterHitOnTheStepWins", [] { return hits (2.0, { { 1.0, 127 }, { 1.03, 64 } }); }, 16, "N36", 8, 64.0 / 127.0 },
+                       GridTextCase { "ShortLoopGetsSixteen", [] { return hits (0.0, { { 0.0, 127 } }); }, 16, "N36", 0, 1.0 }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (PadGridText, NoHitGivesEmptyText)
