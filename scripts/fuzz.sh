@@ -21,6 +21,7 @@ all_targets=(
   "midi 4096"
   "daw_clip_json 4096"
   "midi_import 4096"
+  "pad_loop 4096"
   "commands 4096"
 )
 

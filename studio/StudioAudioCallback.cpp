@@ -1,6 +1,7 @@
 #include "studio/StudioEngine.h"
 
 #include <cmath>
+#include <utility>
 
 // The studio engine's block. Real-time code: no blocking lock, no allocation (beyond the
 // start-up diagnostic of the process's first three blocks and buffers that must grow for a
@@ -119,13 +120,14 @@ void StudioEngine::runLockedSteps (int numSamples)
     for (int c = 0; c < numChannels; ++c)
         soundInstallers[(size_t) c].takePending (channelSynths[(size_t) c]);
 
-    // 7. MIDI collection. Note recording copies the collected channel messages into the armed
-    //    takes here, when the sample rate is known.
+    // 7. MIDI collection. Note recording takes the block's clock here, before the pads move;
+    //    the live notes reach the armed takes as they are delivered, at their offsets.
     collectedMidi.clear();
+    const auto padRate = sampleRate.load (std::memory_order_relaxed);
+    noteRecorder.beginBlock (padRate);
 
     // 8. Pad clock: queued pads start on the bar boundary. 9. MIDI-file playback: the file's
     //    notes of this block, at the block start, at the project tempo.
-    const auto padRate = sampleRate.load (std::memory_order_relaxed);
     livePads.runBarClock (numSamples, padRate);
     midiPlayback.renderBlock (numSamples, padRate, livePads.getScenes().tempo.load (std::memory_order_relaxed), channelSynths.data());
 
@@ -143,6 +145,8 @@ void StudioEngine::runLockedSteps (int numSamples)
 
     // 13. Channels.
     renderChannels (numSamples);
+
+    noteRecorder.endBlock (numSamples);
 }
 
 void StudioEngine::renderChannels (int numSamples)
@@ -155,24 +159,41 @@ void StudioEngine::renderChannels (int numSamples)
         auto& synth = channelSynths[(std::size_t) c];
         auto* pads = padPlayers.data() + c * padsPerChannel;
 
+        // Audio pads follow the pad's playing flag (every stop path clears it); the player of
+        // a stopped pad is stopped here with it, so it cannot sound on.
         bool audioPadPlays = false;
-        for (int p = 0; p < padsPerChannel && ! audioPadPlays; ++p)
-            audioPadPlays = pads[p].playing.load (std::memory_order_relaxed) && pads[p].isLoaded();
+        for (int p = 0; p < padsPerChannel; ++p)
+        {
+            auto& record = livePads.pad (c, p);
+
+            if (record.playing.load (std::memory_order_relaxed))
+            {
+                audioPadPlays = audioPadPlays || pads[p].isLoaded();
+                continue;
+            }
+
+            record.audioStartSample = -1;
+
+            if (pads[p].playing.load (std::memory_order_relaxed))
+                pads[p].playing.store (false, std::memory_order_relaxed);
+        }
 
         // Nothing to play: the channel is skipped whole, its chain included, so an effect tail
-        // stops when the last source stops. (Pads with effects also keep a channel running;
-        // they land with the pad chains.)
-        if (synth.getNumSounds() == 0 && ! audioPadPlays)
+        // stops when the last source stops. Pads with effects keep it running (their tails).
+        const bool padEffects = chains.getPadFxCount (c) > 0;
+
+        if (synth.getNumSounds() == 0 && ! audioPadPlays && ! padEffects)
             continue;
 
         channelScratch.clear();
         synth.renderNextBlock (channelScratch, channelEvents[(std::size_t) c], 0, numSamples);
 
-        // Audio pads, dry (the pad-chain path lands with the pad chains).
-        if (audioPadPlays)
+        // Audio pads: through their pad chains when the channel has any, else dry.
+        if (padEffects)
+            renderChannelPads (c, numSamples, rate);
+        else if (audioPadPlays)
             for (int p = 0; p < padsPerChannel; ++p)
-                if (pads[p].playing.load (std::memory_order_relaxed))
-                    pads[p].renderAdding (channelScratch, numSamples, rate);
+                renderPadPlayer (livePads.pad (c, p), pads[p], channelScratch, numSamples, rate);
 
         // The channel chain, under one try of the FX mutex (dry when busy).
         chains.processChannelChain (c, channelScratch, numSamples);
@@ -186,6 +207,39 @@ void StudioEngine::renderChannels (int numSamples)
         if (! muted)
             for (int k = 0; k < 2; ++k)
                 FVO::addWithMultiply (mixBuffer.getWritePointer (k), channelScratch.getReadPointer (k), gain, numSamples);
+    }
+}
+
+void StudioEngine::renderPadPlayer (LivePad& record, ClipPlayer& player, juce::AudioBuffer<float>& target,
+                                    int numSamples, double rate) noexcept
+{
+    if (! record.playing.load (std::memory_order_relaxed) || ! player.isLoaded())
+        return;
+
+    const auto start = std::exchange (record.audioStartSample, -1);
+
+    if (start <= 0)
+    {
+        if (start == 0)
+            player.start();
+
+        player.renderAdding (target, numSamples, rate);
+        return;
+    }
+
+    // A start inside the block: what played before goes on up to that sample, the new pass
+    // begins on it. The views refer to the target (no allocation for two channels).
+    const auto first = juce::jmin (start, numSamples);
+    float* const channels[2] = { target.getWritePointer (0), target.getWritePointer (1) };
+
+    juce::AudioBuffer<float> before (channels, 2, 0, first);
+    player.renderAdding (before, first, rate);
+    player.start();
+
+    if (first < numSamples)
+    {
+        juce::AudioBuffer<float> after (channels, 2, first, numSamples - first);
+        player.renderAdding (after, numSamples - first, rate);
     }
 }
 

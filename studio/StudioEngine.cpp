@@ -195,8 +195,7 @@ void StudioEngine::noteOn (int channel, int note, float velocity127)
 
     const auto velocity = std::isfinite (velocity127) ? juce::jlimit (0.0f, 1.0f, velocity127 / 127.0f) : 0.0f;
     queueLiveMidi (channel, juce::MidiMessage::noteOn (channel + 1, note, velocity));
-    // An armed note-recording take also queues the note into the MIDI collector here; it lands
-    // with note recording.
+    // An armed note-recording take gets the note from the live queue as it is delivered.
 }
 
 void StudioEngine::noteOff (int channel, int note)
@@ -206,7 +205,7 @@ void StudioEngine::noteOff (int channel, int note)
 
     if (note >= 0 && note <= 127)
         queueLiveMidi (channel, juce::MidiMessage::noteOff (channel + 1, note));
-    // An armed note-recording take also queues the note-off here; it lands with note recording.
+    // An armed note-recording take gets the note-off from the live queue likewise.
 }
 
 void StudioEngine::clearChannelSounds (int channel)

@@ -9,6 +9,7 @@
 #include "studio/MixSettings.h"
 #include "studio/SharedText.h"
 #include "studio/WorkInFlight.h"
+#include "studio/pads/NoteRecorder.h"
 #include "studio/pads/PadsEngine.h"
 #include "studio/chains/StudioChains.h"
 #include "studio/loading/SfzLoadTask.h"
@@ -232,6 +233,53 @@ public:
     void clearLoopPads();
     void setProjectLoopEnabled (bool on);
 
+    // Pad loop edits. Each command returns at once and runs its worker on a detached thread
+    // holding a detached-work ticket; the worker builds without a lock and swaps under the
+    // engine mutex. A worker that cannot start leaves the pad as it was. The worker bodies
+    // are public so that they can also run in place.
+    void loadPadLoop (int channel, int pad, const juce::String& path, const juce::String& name);
+    void loadPadLoopWorker (int channel, int pad, const juce::String& path, const juce::String& name);
+    void injectDrumGrid (int channel, int pad, const juce::String& gridJson);
+    void reversePadMidi (int channel, int pad);
+    void scalePadMidiTime (int channel, int pad, double factor);
+    void applyDrumGrid (int channel, int pad, const juce::String& gridJson);
+    void reversePadMidiWorker (int channel, int pad);
+    void scalePadMidiTimeWorker (int channel, int pad, double factor);
+
+    // Audio pads (studio/pads/StudioEnginePadAudio.cpp). Bad channel or pad numbers do nothing
+    // (the getters answer "[]" or 0).
+    void loadPadAudioFile (int channel, int pad, const juce::String& path);
+    juce::String getPadAudioWaveform (int channel, int pad) const;
+    double getPadAudioFileSeconds (int channel, int pad) const;
+    void setPadAudioMode (int channel, int pad, int mode);
+    void setPadAudioTrim (int channel, int pad, double start, double length);
+    void setPadAudioStretch (int channel, int pad, double speed);
+    void setPadAudioGain (int channel, int pad, float gain);
+    void setPadAudioPan (int channel, int pad, float pan);
+    void setPadAudioFades (int channel, int pad, double fadeIn, double fadeOut);
+    void previewPadAudio (int channel, int pad);
+    void setPadAudioReverse (int channel, int pad, bool reversed);
+
+    /** The reverse job of one pad on the engine's pool: prepares the reversed copy; when a load
+        replaced the file meanwhile (the result was dropped) and reverse is still wanted, it
+        queues itself again for the new file. */
+    void prepareReversedPadJob (int channel, int pad);
+
+    // Note recording into pads (studio/pads/NoteRecorder.h).
+    void startNoteRecording (int channel, int pad) { noteRecorder.start (channel, pad); }
+    void stopNoteRecording (int channel) { noteRecorder.stop (channel); }
+    void cancelNoteRecording (int channel) { noteRecorder.cancel (channel); }
+    const NoteRecorder& getNoteRecorder() const { return noteRecorder; }
+
+    /** Channel index 9, a drum-map selector (CC 119) above 0, or a drum instrument loaded. */
+    bool isDrumMaterial (int channel) const;
+
+    juce::String getBatchPadStatus() { return livePads.getBatchPadStatus(); }
+    juce::String getPadGridJson (int channel, int pad) const { return livePads.getPadGridJson (channel, pad); }
+
+    /** Blocks until every detached worker has finished (tests, shutdown). */
+    void waitForDetachedWork() { detachedWork.waitUntilIdle(); }
+
     juce::AudioFormatManager& getFormatManager() { return formatManager; }
     juce::TimeSliceThread& getPadDiskThread() { return padDiskThread; }
 
@@ -330,11 +378,22 @@ public:
     void handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message) override;
 
 private:
+    /** Runs body on a detached thread holding a detached-work ticket; false (body not run)
+        when no thread could be started. */
+    bool launchPadWorker (std::function<void()> body);
+
     //==============================================================================
     // Steps of the block (StudioAudioCallback.cpp).
     void feedTuner (const float* const* inputs, int numInputChannels, int numSamples);
     void runLockedSteps (int numSamples);
     void renderChannels (int numSamples);
+    /** Adds a playing audio pad's player to target, starting it where the sequencer asked. */
+    void renderPadPlayer (LivePad& record, ClipPlayer& player, juce::AudioBuffer<float>& target,
+                          int numSamples, double rate) noexcept;
+
+    /** The pad step of a channel with pad effects (studio/pads/PadChainPass.cpp): under one try
+        of the FX mutex the MIDI-routed chain and every pad chain with its tail, else dry. */
+    void renderChannelPads (int channel, int numSamples, double rate) noexcept;
     void monitorInputs (const float* const* inputs, int numInputChannels,
                         float* const* outputs, int numOutputChannels, int numSamples);
     void runInputChain (int input, int numSamples);
@@ -442,6 +501,9 @@ private:
     // The live pads; wired to the synths, event buffers, pad players, engine mutex and status
     // declared above, so it is built after and destroyed before them.
     PadsEngine livePads { { channelSynths.data(), channelEvents.data(), padPlayers.data(), engineMutex, status } };
+
+    // Note recording into pads; drum material is read at the seal.
+    NoteRecorder noteRecorder { { livePads, engineMutex, status, [this] (int c) { return isDrumMaterial (c); } } };
 
     InstrumentFolders instrumentFolders;          // written by the constructor only
     std::array<std::atomic<bool>, numChannels> drumChannels;

@@ -107,6 +107,24 @@ public:
     /** The pad record, or null; the caller (the pad audio path) holds the FX mutex. */
     PadEffectRecord* getPadRecordLocked (int channel, int pad) noexcept;
 
+    /** Runs pass() under one try of the FX mutex, after the queued edits; false (pass not run,
+        the miss counted) when the mutex is busy. For the pad-chain pass of a channel. */
+    template <typename Pass>
+    bool tryWithPadChains (Pass&& pass) noexcept
+    {
+        std::unique_lock<std::mutex> hold (fxMutex, std::try_to_lock);
+
+        if (! hold.owns_lock())
+        {
+            fxLockMisses.fetch_add (1, std::memory_order_relaxed);
+            return false;
+        }
+
+        applyPendingEditsLocked();
+        pass();
+        return true;
+    }
+
     /** Sizes (growing only for a block longer than 8192) and clears a pad buffer. */
     static void preparePadFxBuffer (PadEffectRecord& record, int numSamples);
 

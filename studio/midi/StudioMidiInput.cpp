@@ -61,8 +61,7 @@ void StudioEngine::handleIncomingMidiMessage (juce::MidiInput* source, const juc
         queueLiveMidi (active, message.isNoteOn() ? juce::MidiMessage::noteOn (active + 1, mapped, message.getVelocity())
                                                   : juce::MidiMessage::noteOff (active + 1, mapped));
 
-        // An armed note-recording take queues the device's (unmapped) note into the collector
-        // here; it lands with note recording.
+        // An armed note-recording take gets the note from the live queue as it is delivered.
         return;
     }
 
@@ -168,6 +167,10 @@ void StudioEngine::deliverLiveMidi (int numSamples)
 {
     liveEvents.drainBlock (numSamples, sampleRate.load (std::memory_order_relaxed), [this] (const LiveEvent& event, int offset)
     {
+        // Armed takes record the live notes at their offsets (a pre-sized store, no allocation).
+        if ((event.bytes[0] & 0xe0) == 0x80)
+            noteRecorder.record (event.channel, event.bytes, event.numBytes, offset);
+
         // A channel with sounds renders this block: the event joins its buffer at its offset. A
         // channel without sounds is skipped by the render, so the event (a controller, most
         // likely) is applied at once.

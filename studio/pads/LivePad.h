@@ -48,6 +48,11 @@ struct LivePad
     std::atomic<double> length { 0.0 };   ///< last event time, stored by loop replacements
     std::atomic<double> fileSeconds { 0.0 }; ///< duration of the pad's audio file
 
+    /** Audio thread only: the sample of the current block at which the sequencer wants the
+        pad's player (re)started, -1 for none. The channel render starts the player there, so
+        audio lands on the downbeat's sample rather than on the block boundary. */
+    int audioStartSample = -1;
+
     ClipPlayer* player = nullptr; ///< the engine's player of this pad; never null once wired
 
     /** The time of the loop's last event (0 for an empty loop). Engine mutex. */

@@ -133,16 +133,16 @@ void PadsEngine::sequenceBlock (int numSamples, double sampleRate) noexcept
     for (int c = 0; c < numChannels; ++c)
         for (int p = 0; p < padsPerChannel; ++p)
             if (auto& record = pad (c, p); record.playing.load (std::memory_order_relaxed))
-                sequencePad (c, record, advance, numSamples);
+                sequencePad (c, record, advance, numSamples, 0.0);
 
     if (anyPending)
-        startPendingPads (refChannel, refPad, refCount);
+        startPendingPads (refChannel, refPad, refCount, advance, numSamples);
 
     if (! running)
-        resyncAudioLoops();
+        resyncAudioLoops (advance, numSamples);
 }
 
-void PadsEngine::sequencePad (int channel, LivePad& p, double advance, int numSamples) noexcept
+void PadsEngine::sequencePad (int channel, LivePad& p, double advance, int numSamples, double blockStart) noexcept
 {
     const auto n = p.loop.getNumEvents();
     const auto end = p.loopEnd();
@@ -153,7 +153,7 @@ void PadsEngine::sequencePad (int channel, LivePad& p, double advance, int numSa
         return;
 
     auto position = p.position.load (std::memory_order_relaxed);
-    auto remaining = advance;
+    auto remaining = advance - blockStart; // a pad started inside the block moves from there
 
     for (int segment = 0; segment < maxSegmentsPerBlock && remaining > minAdvance; ++segment)
     {
@@ -199,7 +199,7 @@ void PadsEngine::sequencePad (int channel, LivePad& p, double advance, int numSa
             p.eventCursor = 0;
 
             if (p.player->isLoaded())
-                p.player->start();
+                p.audioStartSample = offset;
         }
     }
 
@@ -237,10 +237,19 @@ void PadsEngine::emitEvent (int channel, const LivePad& p, const juce::MidiMessa
     wiring.events[channel].addEvent (bytes, 3, offset);
 }
 
-void PadsEngine::startPendingPads (int refChannel, int refPad, int refCount) noexcept
+void PadsEngine::startPendingPads (int refChannel, int refPad, int refCount, double advance, int numSamples) noexcept
 {
     if (refChannel >= 0 && pad (refChannel, refPad).loopCount.load (std::memory_order_relaxed) <= refCount)
         return; // the longest loop has not wrapped yet
+
+    // The downbeat lies inside this block, where the reference loop wrapped: its position is
+    // now the pad time played since then. Pending pads start on that sample, not at the next
+    // block boundary (without a reference they start with the next block, as before).
+    const bool hasReference = refChannel >= 0;
+    const auto downbeat = hasReference
+                            ? juce::jlimit (0.0, advance, advance - pad (refChannel, refPad).position.load (std::memory_order_relaxed))
+                            : advance;
+    const auto downbeatSample = sampleOffset (downbeat, advance, numSamples);
 
     for (int c = 0; c < numChannels; ++c)
     {
@@ -271,7 +280,9 @@ void PadsEngine::startPendingPads (int refChannel, int refPad, int refCount) noe
                 startFromTop (record);
 
                 if (audioOnly)
-                    record.player->start();
+                    record.audioStartSample = downbeatSample;
+                else if (hasReference)
+                    sequencePad (c, record, advance, numSamples, downbeat);
             }
         }
 
@@ -279,7 +290,7 @@ void PadsEngine::startPendingPads (int refChannel, int refPad, int refCount) noe
     }
 }
 
-void PadsEngine::resyncAudioLoops() noexcept
+void PadsEngine::resyncAudioLoops (double advance, int numSamples) noexcept
 {
     const auto rows = juce::jlimit (1, padsPerChannel, padRowCount.load (std::memory_order_relaxed));
     int refChannel = -1, refPad = -1;
@@ -317,11 +328,16 @@ void PadsEngine::resyncAudioLoops() noexcept
 
     scenes.resyncCount = count;
 
+    // The audio loops restart where the reference loop wrapped inside this block.
+    const auto& reference = pad (refChannel, refPad);
+    const auto wrapSample = sampleOffset (juce::jlimit (0.0, advance, advance - reference.position.load (std::memory_order_relaxed)),
+                                          advance, numSamples);
+
     for (int c = 0; c < numChannels; ++c)
         for (int p = 0; p < rows; ++p)
             if (auto& record = pad (c, p); record.playing.load (std::memory_order_relaxed)
                                            && record.player->isLoaded() && record.player->mode.load (std::memory_order_relaxed) == 0)
-                record.player->start();
+                record.audioStartSample = juce::jmax (wrapSample, record.audioStartSample); // a later start in this block stands
 }
 
 //==============================================================================

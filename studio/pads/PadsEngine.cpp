@@ -155,6 +155,31 @@ void PadsEngine::replacePadLoop (int channel, int padIndex, juce::MidiMessageSeq
         releaseChannel (channel, true);
 }
 
+void PadsEngine::restartPadLoop (int channel, int padIndex, juce::MidiMessageSequence newLoop)
+{
+    if (! isChannel (channel) || ! isPad (padIndex))
+        return;
+
+    const std::lock_guard<std::mutex> hold (wiring.engineMutex);
+    auto& record = pad (channel, padIndex);
+    record.loop.swapWith (newLoop); // the old loop is freed after the mutex
+    record.eventCursor = 0;
+    record.position.store (0.0);
+    record.length.store (record.loopEnd());
+
+    if (record.playing.load())
+        releaseChannel (channel, true);
+}
+
+juce::MidiMessageSequence PadsEngine::copyPadLoop (int channel, int padIndex) const
+{
+    if (! isChannel (channel) || ! isPad (padIndex))
+        return {};
+
+    const std::lock_guard<std::mutex> hold (wiring.engineMutex);
+    return pad (channel, padIndex).loop;
+}
+
 void PadsEngine::injectPadLoop (int channel, int padIndex, juce::MidiMessageSequence newLoop)
 {
     if (! isChannel (channel) || ! isPad (padIndex))

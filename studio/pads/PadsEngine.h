@@ -110,6 +110,22 @@ public:
         moves to the first event after the position. Takes the engine mutex. */
     void injectPadLoop (int channel, int padIndex, juce::MidiMessageSequence newLoop);
 
+    /** A transformed loop (reversed, rescaled): the pad goes on from the top of the new loop
+        (position and cursor 0) with its flags and loop count; the notes it was sounding are
+        released, since their note-offs now lie elsewhere. Takes the engine mutex. */
+    void restartPadLoop (int channel, int padIndex, juce::MidiMessageSequence newLoop);
+
+    /** A copy of the pad's loop, taken under the engine mutex (empty for bad numbers). */
+    juce::MidiMessageSequence copyPadLoop (int channel, int padIndex) const;
+
+    /** The page's batch status: {"s":scene,"p":[[c,p,progress],...],"q":[[c,p],...]} over the
+        pad rows in use, with ,"f":1 once after the project ended (one exchange clears it). */
+    juce::String getBatchPadStatus();
+
+    /** The drum editor's step grid of one pad (empty text for bad numbers or no hit). The loop
+        is copied under the engine mutex and written out after it. */
+    juce::String getPadGridJson (int channel, int padIndex) const;
+
     int getPadRowCount() const noexcept { return padRowCount.load(); }
     void raisePadRowCount (int padIndex) noexcept;
 
@@ -157,10 +173,12 @@ private:
     void stopEverything() noexcept; // flags, loop counts, pending pads; notes with tail-off (takes the engine mutex)
     void publishLoopPads (const std::array<bool, padsPerChannel>& flags, bool active);
     void startFromTop (LivePad& p) noexcept;
-    void sequencePad (int channel, LivePad& p, double advance, int numSamples) noexcept;
+    /** Sequences one pad over the block from block time blockStart (pad time; 0 = the whole
+        block), placing events at their sample offsets within the whole block. */
+    void sequencePad (int channel, LivePad& p, double advance, int numSamples, double blockStart) noexcept;
     void emitEvent (int channel, const LivePad& p, const juce::MidiMessage& m, int offset) noexcept;
-    void startPendingPads (int referenceChannel, int referencePad, int referenceCount) noexcept;
-    void resyncAudioLoops() noexcept;
+    void startPendingPads (int referenceChannel, int referencePad, int referenceCount, double advance, int numSamples) noexcept;
+    void resyncAudioLoops (double advance, int numSamples) noexcept;
     void setStatus (const juce::String& text) { wiring.status.set (text); }
 
     Wiring wiring;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 namespace ktr::test
@@ -52,8 +53,8 @@ inline juce::MidiMessageSequence makeLoop (double length, const std::vector<Loop
     channel event buffers are collected. */
 struct PadRig
 {
-    explicit PadRig (int blockSize = 375)
-        : rig (makeDriver (blockSize)), numSamples (blockSize)
+    explicit PadRig (int blockSize = 375, double rate = 48000.0)
+        : rig (makeDriver (blockSize, rate)), numSamples (blockSize)
     {
         rig.engine->openDesktopAudio();
         EXPECT_NE (rig.device(), nullptr);
@@ -62,13 +63,14 @@ struct PadRig
             render();
 
         events.clear();
+        left.clear();
         blocksRendered = 0;
     }
 
-    static FakeDriver makeDriver (int blockSize)
+    static FakeDriver makeDriver (int blockSize, double rate)
     {
         FakeDriver driver;
-        driver.sampleRate = 48000.0;
+        driver.sampleRate = rate;
         driver.blockSize = blockSize;
         return driver;
     }
@@ -82,7 +84,12 @@ struct PadRig
     /** One block; returns the events it placed. */
     std::vector<PadEvent> render()
     {
-        rig.renderThroughDevice ({}, numSamples);
+        const auto outputs = rig.renderThroughDevice ({}, numSamples);
+        if (! outputs.empty())
+            left.insert (left.end(), outputs[0].begin(), outputs[0].end());
+        else
+            left.resize (left.size() + (size_t) numSamples, 0.0f);
+
         std::vector<PadEvent> placed;
 
         for (int c = 0; c < StudioEngine::numChannels; ++c)
@@ -117,5 +124,32 @@ struct PadRig
     int numSamples;
     juce::int64 blocksRendered = 0;
     std::vector<PadEvent> events;
+    std::vector<float> left; ///< the first output, every block since the rig was ready
 };
+
+/** The first sample index of `audio` at or after `from` whose magnitude exceeds `floor`, -1 when none. */
+inline juce::int64 firstSound (const std::vector<float>& audio, size_t from = 0, float floor = 1.0e-4f)
+{
+    for (size_t i = from; i < audio.size(); ++i)
+        if (std::abs (audio[i]) > floor)
+            return (juce::int64) i;
+    return -1;
+}
+
+/** A mono-in-stereo WAV of constant level (the first sample sounds at full level), or of a ramp. */
+inline juce::File writeLevelWav (const juce::File& file, int frames, float level, bool ramp = false, double rate = 48000.0)
+{
+    file.deleteFile();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), rate, 2, 24, {}, 0));
+    juce::AudioBuffer<float> samples (2, frames);
+    for (int i = 0; i < frames; ++i)
+    {
+        const auto v = ramp ? level * (float) (i + 1) / (float) frames : level;
+        samples.setSample (0, i, v);
+        samples.setSample (1, i, v);
+    }
+    writer->writeFromAudioSampleBuffer (samples, 0, frames);
+    return file;
+}
 } // namespace ktr::test
