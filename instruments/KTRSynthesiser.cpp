@@ -1,5 +1,8 @@
 #include "instruments/KTRSynthesiser.h"
 
+#include <limits>
+#include <type_traits>
+
 #include <cmath>
 
 namespace ktr
@@ -10,9 +13,46 @@ namespace
 std::array<std::atomic<std::uint32_t>, 128> roundRobinCounters {};
 std::atomic<float> lastRandomValue { 0.0f };
 
-juce::Random& threadRandom()
+/** juce::Random's generator, sequence for sequence, kept in a trivially destructible
+    thread-local: a thread_local juce::Random carries a leak detector in debug builds, so the
+    thread registers a destructor for it, which allocates on the audio thread's first note. */
+struct ThreadRandom
 {
-    thread_local juce::Random random; // seeded randomly on the thread's first draw
+    juce::int64 seed = 0;
+    bool seeded = false;
+
+    void setSeed (juce::int64 newSeed) noexcept
+    {
+        seed = newSeed;
+        seeded = true;
+    }
+
+    int nextInt() noexcept
+    {
+        if (! seeded)
+        {
+            static std::atomic<juce::int64> threadsSeeded { 0 };
+            setSeed (juce::Time::getHighResolutionTicks() ^ (juce::int64) (juce::pointer_sized_int) this
+                     ^ (threadsSeeded.fetch_add (1) * (juce::int64) 0x9e3779b97f4a7c15LL));
+        }
+
+        seed = (juce::int64) ((((juce::uint64) seed) * 0x5deece66dULL + 11) & 0xffffffffffffULL);
+        return (int) (seed >> 16);
+    }
+
+    float nextFloat() noexcept
+    {
+        const auto result = static_cast<float> (static_cast<juce::uint32> (nextInt()))
+                            / (static_cast<float> (std::numeric_limits<juce::uint32>::max()) + 1.0f);
+        return result == 1.0f ? 1.0f - std::numeric_limits<float>::epsilon() : result;
+    }
+};
+
+static_assert (std::is_trivially_destructible_v<ThreadRandom>);
+
+ThreadRandom& threadRandom()
+{
+    thread_local ThreadRandom random; // seeded on the thread's first draw
     return random;
 }
 

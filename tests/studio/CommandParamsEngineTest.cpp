@@ -33,6 +33,9 @@ inline void PrintTo (const CommandCase& c, std::ostream* os) { *os << c.what; }
 std::vector<float> playAfter (const CommandCase& c, bool withNonFinite)
 {
     StudioRig rig;
+    // A clock that stands still: live notes land at the same sample offset in both runs, however
+    // long the machine takes between the command and the block.
+    rig.engine->setLiveMidiClock ([] { return 1.0; });
     rig.engine->setAudioRouting ("Fake In", "Fake Out");
     {
         const std::lock_guard<std::mutex> hold (rig.engine->getEngineMutex());
