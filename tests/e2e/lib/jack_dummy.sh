@@ -1,14 +1,23 @@
 # Sourced by the end-to-end scripts that run the program on JACK's dummy back end.
-#   jack_dummy_prepare NAME  checks the tools, makes $work (removed at exit), a HOME of its own
+#   jack_dummy_prepare NAME [TOOL...]
+#                            checks the tools (jackd, jack_wait, xvfb-run, node and the TOOLs
+#                            the script names), makes $work (removed at exit), a HOME of its own
 #                            and an empty ALSA configuration (which hides sound cards, so the
 #                            program opens the JACK device), and names the server NAME_<pid>;
 #   jack_dummy_start         starts that server (48000 Hz, 256-sample periods, real-time
 #                            pacing, no real-time scheduling) and waits until it answers;
-#   stop_jack                stops it (also run at exit).
+#   stop_jack                stops the JACK clients whose pids the script put in $jack_clients,
+#                            then the server (also run at exit).
 
 jack_pid=""
+jack_clients=""
 
 stop_jack() {
+  for client in $jack_clients; do
+    kill -TERM "$client" 2> /dev/null || true
+    wait "$client" 2> /dev/null || true
+  done
+  jack_clients=""
   if [ -n "$jack_pid" ] && kill -0 "$jack_pid" 2> /dev/null; then
     kill -TERM "$jack_pid" 2> /dev/null || true
     for _ in $(seq 1 50); do kill -0 "$jack_pid" 2> /dev/null || break; sleep 0.1; done
@@ -19,7 +28,7 @@ stop_jack() {
 }
 
 jack_dummy_prepare() {
-  for tool in jackd jack_wait xvfb-run node; do
+  for tool in jackd jack_wait xvfb-run node "${@:2}"; do
     command -v "$tool" > /dev/null || { echo "missing $tool (scripts/install-deps.sh installs it)"; exit 1; }
   done
 
