@@ -17,7 +17,7 @@ source_dir="$2"
 source "$(dirname "$0")/lib/jack_dummy.sh"
 jack_dummy_prepare ktr_e2e_dawclips jack_lsp jack_rec
 mkdir -p "$work/page" "$work/media"
-cp "$source_dir/tests/e2e/daw_clips_page/index.html" "$work/page/"
+cp "$source_dir/tests/e2e/daw_clips_page/index.html" "$source_dir/tests/e2e/lib/e2e_page.js" "$work/page/"
 export KTR_WEB_ROOT="$work/page"
 
 jack_dummy_start

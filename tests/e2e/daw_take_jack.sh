@@ -13,7 +13,9 @@ source_dir="$2"
 
 source "$(dirname "$0")/lib/jack_dummy.sh"
 jack_dummy_prepare ktr_e2e_take jack_lsp jack_connect jack_metro
-export KTR_WEB_ROOT="$source_dir/tests/e2e/daw_take_page"
+mkdir -p "$work/page"
+cp "$source_dir/tests/e2e/daw_take_page/index.html" "$source_dir/tests/e2e/lib/e2e_page.js" "$work/page/"
+export KTR_WEB_ROOT="$work/page"
 
 jack_dummy_start
 

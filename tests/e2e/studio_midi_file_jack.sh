@@ -20,7 +20,7 @@ source_dir="$2"
 source "$(dirname "$0")/lib/jack_dummy.sh"
 jack_dummy_prepare ktr_e2e_studio_midi jack_lsp jack_rec
 mkdir -p "$work/instruments" "$work/page"
-cp "$source_dir/tests/e2e/studio_midi_page/index.html" "$work/page/"
+cp "$source_dir/tests/e2e/studio_midi_page/index.html" "$source_dir/tests/e2e/lib/e2e_page.js" "$work/page/"
 export KTR_WEB_ROOT="$work/page"
 
 # The fixtures: the instrument folder, the MIDI file and the page's config.
