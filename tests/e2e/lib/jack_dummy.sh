@@ -85,3 +85,46 @@ run_program_checking() {
     [ $verdict -eq 0 ] || { cat "$work/app.log"; exit 1; }
   ' "$1" "$work" "$2" "${@:3}"
 }
+
+# run_program_recording EXE SECONDS CHECK...: runs the program under a virtual display (output in
+# $work/app.log) until its page logs "E2E daw-playing" (at most 30 s; "E2E daw-failed" gives up),
+# records the program's first JACK output port for SECONDS seconds into $work/daw.wav with
+# jack_rec, runs CHECK, then quits the program with SIGINT and expects it to exit cleanly.
+# Returns 0 when the check passed and the program quit cleanly; prints what went wrong otherwise.
+run_program_recording() {
+  xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+    set -u
+    exe="$0"; work="$1"; seconds="$2"; shift 2
+    "$exe" > "$work/app.log" 2>&1 &
+    pid=$!
+    playing=0
+    for i in $(seq 1 300); do
+      if ! kill -0 $pid 2> /dev/null; then echo "the program exited early"; cat "$work/app.log"; exit 1; fi
+      if grep -q "^E2E daw-playing" "$work/app.log"; then playing=1; break; fi
+      if grep -q "^E2E daw-failed" "$work/app.log"; then break; fi
+      sleep 0.1
+    done
+    verdict=1
+    if [ $playing -eq 1 ]; then
+      port=$(jack_lsp -p | awk "/^[^ \t]/ { name = \$0 } /properties: output/ { print name }" | grep -v "^system:" | head -1)
+      if [ -z "$port" ]; then
+        echo "the program has no JACK output port"; jack_lsp -p
+      else
+        jack_rec -f "$work/daw.wav" -d "$seconds" -b 32 "$port" > "$work/jack_rec.log" 2>&1 || true
+        "$@" && verdict=0
+      fi
+    else
+      echo "the page did not start the DAW"; grep "^E2E" "$work/app.log" || true
+    fi
+    kill -INT $pid
+    for i in $(seq 1 300); do
+      kill -0 $pid 2> /dev/null || break
+      sleep 0.1
+    done
+    if kill -0 $pid 2> /dev/null; then echo "the program did not quit"; kill -9 $pid; cat "$work/app.log"; exit 1; fi
+    rc=0
+    wait $pid || rc=$?
+    if [ $rc -ne 0 ]; then echo "the program exited with $rc"; cat "$work/app.log"; exit 1; fi
+    [ $verdict -eq 0 ] || { cat "$work/app.log"; cat "$work/jack_rec.log" 2> /dev/null; exit 1; }
+  ' "$1" "$work" "$2" "${@:3}"
+}
