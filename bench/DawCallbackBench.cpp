@@ -14,6 +14,7 @@
 #include "daw/DawEngine.h"
 #include "daw/commands/DawCommands.h"
 
+#include "bench/BenchSupport.h"
 #include "tests/support/HeapCounter.h"
 
 #include <benchmark/benchmark.h>
@@ -62,70 +63,17 @@ void* __wrap_realloc (void* pointer, std::size_t size)
 namespace
 {
 using namespace ktr;
+using namespace ktr::bench;
 
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 128;
 constexpr int voicesPerTrack = 2;
 constexpr double budgetSeconds = blockSize / sampleRate;
 
-/** A mono tone that loops for as long as a note is held. */
-KTRSound::Ptr makeLoopingTone()
-{
-    class ToneReader final : public juce::AudioFormatReader
-    {
-    public:
-        ToneReader() : juce::AudioFormatReader (nullptr, "tone")
-        {
-            sampleRate = 48000.0;
-            bitsPerSample = 32;
-            lengthInSamples = 48000;
-            numChannels = 1;
-            usesFloatingPointData = true;
-        }
-
-        bool readSamples (int* const* dest, int numDest, int offset, juce::int64 start, int count) override
-        {
-            for (int ch = 0; ch < numDest; ++ch)
-                if (auto* out = reinterpret_cast<float*> (dest[ch]))
-                    for (int i = 0; i < count; ++i)
-                        out[offset + i] = 0.2f * (float) std::sin (juce::MathConstants<double>::twoPi * 220.0
-                                                                   * (double) (start + i) / 48000.0);
-            return true;
-        }
-    };
-
-    ToneReader reader;
-    auto data = KTRSampleData::createFromReader (reader);
-
-    juce::BigInteger notes;
-    notes.setRange (0, 128, true);
-
-    SfzRegion region;
-    region.loop_mode = "loop_continuous";
-    region.loop_start = 0;
-    region.loop_end = 47999;
-    return new KTRSound (48000.0, notes, 57, region, "loop_continuous", std::move (data));
-}
-
 void holdNotes (KTRSynthesiser& synth, int track)
 {
     for (int v = 0; v < voicesPerTrack; ++v)
         synth.noteOn (1, 48 + (track % 12) + 12 * v, 0.7f);
-}
-
-struct Percentiles
-{
-    double p50 = 0, p99 = 0, max = 0;
-};
-
-Percentiles percentilesOf (std::vector<double>& seconds)
-{
-    if (seconds.empty())
-        return {};
-
-    std::sort (seconds.begin(), seconds.end());
-    auto at = [&] (double q) { return seconds[(size_t) std::min ((double) seconds.size() - 1, q * (double) seconds.size())]; };
-    return { at (0.5), at (0.99), seconds.back() };
 }
 
 /** The reference: the same 32 x 2 voices rendered by bare synthesisers, no engine around them. */
@@ -239,9 +187,7 @@ void BM_DawCallback_32Tracks2Voices (benchmark::State& state)
     const auto engineTimes = percentilesOf (times);
     const auto bare = measureBareSynths ((int) std::min<std::size_t> (times.size(), 20000));
 
-    state.counters["p50_of_budget"] = engineTimes.p50 / budgetSeconds;
-    state.counters["p99_of_budget"] = engineTimes.p99 / budgetSeconds;
-    state.counters["max_of_budget"] = engineTimes.max / budgetSeconds;
+    addBudgetCounters (state, engineTimes, budgetSeconds);
     state.counters["p99_vs_target_25pct"] = engineTimes.p99 / budgetSeconds / 0.25;
     state.counters["bare_synths_p50_of_budget"] = bare.p50 / budgetSeconds;
     state.counters["p50_vs_bare_synths"] = bare.p50 > 0 ? engineTimes.p50 / bare.p50 : 0.0;
@@ -287,9 +233,7 @@ struct BlockMeasure
     void report (benchmark::State& state)
     {
         const auto p = percentilesOf (times);
-        state.counters["p50_of_budget"] = p.p50 / budgetSeconds;
-        state.counters["p99_of_budget"] = p.p99 / budgetSeconds;
-        state.counters["max_of_budget"] = p.max / budgetSeconds;
+        addBudgetCounters (state, p, budgetSeconds);
         state.counters["p99_vs_target_25pct"] = p.p99 / budgetSeconds / 0.25;
         state.counters["new_per_block"] = blocks > 0 ? (double) allocations / (double) blocks : 0.0;
         state.counters["malloc_per_block"] = blocks > 0 ? (double) mallocCalls / (double) blocks : 0.0;

@@ -13,6 +13,7 @@
 #include "studio/StudioEngine.h"
 
 #include "tests/studio/MidiFileBytes.h"
+#include "bench/BenchSupport.h"
 #include "tests/support/HeapCounter.h"
 
 #include <benchmark/benchmark.h>
@@ -27,6 +28,9 @@
 namespace
 {
 using namespace ktr;
+using bench::addBudgetCounters;
+using bench::BenchDevice;
+using bench::percentilesOf;
 using Clock = std::chrono::steady_clock;
 
 constexpr double sampleRate = 48000.0;
@@ -58,31 +62,6 @@ KTRSound::Ptr makeLoopingTone()
     return new KTRSound (48000.0, notes, 57, region, "loop_continuous", KTRSampleData::createFromReader (*reader));
 }
 
-class BenchDevice final : public juce::AudioIODevice
-{
-public:
-    BenchDevice() : juce::AudioIODevice ("bench", "bench") {}
-    juce::StringArray getOutputChannelNames() override { return { "L", "R" }; }
-    juce::StringArray getInputChannelNames() override { return { "1", "2" }; }
-    juce::Array<double> getAvailableSampleRates() override { return { sampleRate }; }
-    juce::Array<int> getAvailableBufferSizes() override { return { blockSize }; }
-    int getDefaultBufferSize() override { return blockSize; }
-    juce::String open (const juce::BigInteger&, const juce::BigInteger&, double, int) override { return {}; }
-    void close() override {}
-    bool isOpen() override { return true; }
-    void start (juce::AudioIODeviceCallback*) override {}
-    void stop() override {}
-    bool isPlaying() override { return true; }
-    juce::String getLastError() override { return {}; }
-    int getCurrentBufferSizeSamples() override { return blockSize; }
-    double getCurrentSampleRate() override { return sampleRate; }
-    int getCurrentBitDepth() override { return 32; }
-    juce::BigInteger getActiveOutputChannels() const override { return 3; }
-    juce::BigInteger getActiveInputChannels() const override { return 3; }
-    int getOutputLatencyInSamples() override { return 0; }
-    int getInputLatencyInSamples() override { return 0; }
-};
-
 /** Format 1 at 480 ticks per quarter, 120 BPM: `events` note-ons and note-offs spread evenly
     over `seconds`, one track per channel, notes of up to 0.1 s. */
 test::Bytes denseFile (int events, double seconds, unsigned seed)
@@ -107,24 +86,10 @@ test::Bytes denseFile (int events, double seconds, unsigned seed)
     return file;
 }
 
-struct Percentiles
-{
-    double p50 = 0, p99 = 0, max = 0;
-};
-
-Percentiles percentilesOf (std::vector<double> seconds)
-{
-    if (seconds.empty())
-        return {};
-    std::sort (seconds.begin(), seconds.end());
-    auto at = [&] (double q) { return seconds[(size_t) std::min ((double) seconds.size() - 1, q * (double) seconds.size())]; };
-    return { at (0.5), at (0.99), seconds.back() };
-}
-
 void BM_CallbackWithMidiFileClickAndTuner (benchmark::State& state)
 {
     auto engine = std::make_unique<StudioEngine>();
-    BenchDevice device;
+    BenchDevice device (sampleRate, blockSize);
     engine->audioDeviceAboutToStart (&device);
 
     const auto sound = makeLoopingTone();
@@ -175,9 +140,7 @@ void BM_CallbackWithMidiFileClickAndTuner (benchmark::State& state)
     }
 
     const auto p = percentilesOf (times);
-    state.counters["p50_of_budget"] = p.p50 / budgetSeconds;
-    state.counters["p99_of_budget"] = p.p99 / budgetSeconds;
-    state.counters["max_of_budget"] = p.max / budgetSeconds;
+    addBudgetCounters (state, p, budgetSeconds);
     state.counters["allocs_per_block"] = blocks > 0 ? (double) allocations / (double) blocks : 0.0;
     state.counters["file_position_s"] = engine->getMidiPlayback().getPosition();
     engine.reset();

@@ -9,6 +9,7 @@
 
 #include "studio/StudioEngine.h"
 
+#include "bench/BenchSupport.h"
 #include "tests/support/HeapCounter.h"
 
 #include <benchmark/benchmark.h>
@@ -24,97 +25,17 @@
 namespace
 {
 using namespace ktr;
+using namespace ktr::bench;
 
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 128;
 constexpr int voicesPerChannel = 8;
 constexpr double budgetSeconds = blockSize / sampleRate;
 
-/** A mono tone that loops for as long as a note is held. */
-KTRSound::Ptr makeLoopingTone()
-{
-    class ToneReader final : public juce::AudioFormatReader
-    {
-    public:
-        ToneReader() : juce::AudioFormatReader (nullptr, "tone")
-        {
-            sampleRate = 48000.0;
-            bitsPerSample = 32;
-            lengthInSamples = 48000;
-            numChannels = 1;
-            usesFloatingPointData = true;
-        }
-
-        bool readSamples (int* const* dest, int numDest, int offset, juce::int64 start, int count) override
-        {
-            for (int ch = 0; ch < numDest; ++ch)
-                if (auto* out = reinterpret_cast<float*> (dest[ch]))
-                    for (int i = 0; i < count; ++i)
-                        out[offset + i] = 0.2f * (float) std::sin (juce::MathConstants<double>::twoPi * 220.0
-                                                                   * (double) (start + i) / 48000.0);
-            return true;
-        }
-    };
-
-    ToneReader reader;
-    auto data = KTRSampleData::createFromReader (reader);
-
-    juce::BigInteger notes;
-    notes.setRange (0, 128, true);
-
-    SfzRegion region;
-    region.loop_mode = "loop_continuous";
-    region.loop_start = 0;
-    region.loop_end = 47999;
-    return new KTRSound (48000.0, notes, 57, region, "loop_continuous", std::move (data));
-}
-
-/** A device of its own rate and block size, started once so the engine prepares as on a real
-    device; blocks are then rendered by calling the callback directly. */
-class BenchDevice final : public juce::AudioIODevice
-{
-public:
-    BenchDevice() : juce::AudioIODevice ("bench", "bench") {}
-    juce::StringArray getOutputChannelNames() override { return { "L", "R" }; }
-    juce::StringArray getInputChannelNames() override { return { "1", "2" }; }
-    juce::Array<double> getAvailableSampleRates() override { return { sampleRate }; }
-    juce::Array<int> getAvailableBufferSizes() override { return { blockSize }; }
-    int getDefaultBufferSize() override { return blockSize; }
-    juce::String open (const juce::BigInteger&, const juce::BigInteger&, double, int) override { return {}; }
-    void close() override {}
-    bool isOpen() override { return true; }
-    void start (juce::AudioIODeviceCallback*) override {}
-    void stop() override {}
-    bool isPlaying() override { return true; }
-    juce::String getLastError() override { return {}; }
-    int getCurrentBufferSizeSamples() override { return blockSize; }
-    double getCurrentSampleRate() override { return sampleRate; }
-    int getCurrentBitDepth() override { return 32; }
-    juce::BigInteger getActiveOutputChannels() const override { return 3; }
-    juce::BigInteger getActiveInputChannels() const override { return 3; }
-    int getOutputLatencyInSamples() override { return 0; }
-    int getInputLatencyInSamples() override { return 0; }
-};
-
 void holdChords (KTRSynthesiser& synth, int midiChannel)
 {
     for (int v = 0; v < voicesPerChannel; ++v)
         synth.noteOn (midiChannel, 45 + 4 * v, 0.7f);
-}
-
-struct Percentiles
-{
-    double p50 = 0, p99 = 0, max = 0;
-};
-
-Percentiles percentilesOf (std::vector<double>& seconds)
-{
-    if (seconds.empty())
-        return {};
-
-    std::sort (seconds.begin(), seconds.end());
-    auto at = [&] (double q) { return seconds[(size_t) std::min ((double) seconds.size() - 1, q * (double) seconds.size())]; };
-    return { at (0.5), at (0.99), seconds.back() };
 }
 
 /** The reference: the same 16 x 8 voices rendered by bare synthesisers, no engine around them. */
@@ -160,7 +81,7 @@ Percentiles measureBareSynths (int blocks)
 void runLiveLoad (benchmark::State& state, bool editing)
 {
     auto engine = std::make_unique<StudioEngine>();
-    BenchDevice device;
+    BenchDevice device (sampleRate, blockSize);
     engine->audioDeviceAboutToStart (&device);
 
     const auto sound = makeLoopingTone();
@@ -246,9 +167,7 @@ void runLiveLoad (benchmark::State& state, bool editing)
     const auto engineTimes = percentilesOf (times);
     const auto bare = measureBareSynths ((int) std::min<std::size_t> (times.size(), 20000));
 
-    state.counters["p50_of_budget"] = engineTimes.p50 / budgetSeconds;
-    state.counters["p99_of_budget"] = engineTimes.p99 / budgetSeconds;
-    state.counters["max_of_budget"] = engineTimes.max / budgetSeconds;
+    addBudgetCounters (state, engineTimes, budgetSeconds);
     state.counters["bare_synths_p50_of_budget"] = bare.p50 / budgetSeconds;
     state.counters["p50_vs_bare_synths"] = bare.p50 > 0 ? engineTimes.p50 / bare.p50 : 0.0;
     state.counters["allocs_per_block"] = blocks > 0 ? (double) allocations / (double) blocks : 0.0;

@@ -11,39 +11,13 @@ set -euo pipefail
 exe="$1"
 source_dir="$2"
 
-for tool in jackd jack_wait jack_lsp jack_rec xvfb-run node; do
-  command -v "$tool" > /dev/null || { echo "missing $tool (scripts/install-deps.sh installs it)"; exit 1; }
-done
+source "$(dirname "$0")/lib/jack_dummy.sh"
+jack_dummy_prepare ktr_e2e_daw jack_lsp jack_rec
+mkdir -p "$work/page"
+cp "$source_dir/tests/e2e/daw_metronome_page/index.html" "$source_dir/tests/e2e/lib/e2e_page.js" "$work/page/"
+export KTR_WEB_ROOT="$work/page"
 
-work=$(mktemp -d)
-server="ktr_e2e_daw_$$"
-jack_pid=""
-
-stop_jack() {
-  if [ -n "$jack_pid" ] && kill -0 "$jack_pid" 2> /dev/null; then
-    kill -TERM "$jack_pid" 2> /dev/null || true
-    for _ in $(seq 1 50); do kill -0 "$jack_pid" 2> /dev/null || break; sleep 0.1; done
-    kill -9 "$jack_pid" 2> /dev/null || true
-    wait "$jack_pid" 2> /dev/null || true
-  fi
-  jack_pid=""
-}
-trap 'stop_jack; rm -rf "$work"' EXIT
-
-export HOME="$work/home"
-mkdir -p "$HOME"
-export JACK_NO_AUDIO_RESERVATION=1
-export JACK_DEFAULT_SERVER="$server"
-: > "$work/alsa.conf"
-export ALSA_CONFIG_PATH="$work/alsa.conf"
-export KTR_WEB_ROOT="$source_dir/tests/e2e/daw_metronome_page"
-
-jackd --no-realtime -n "$server" -d dummy -r 48000 -p 256 > "$work/jackd.log" 2>&1 &
-jack_pid=$!
-
-if ! jack_wait -s "$server" -w -t 20 > /dev/null 2>&1; then
-  echo "the JACK server did not start"; cat "$work/jackd.log"; exit 1
-fi
+jack_dummy_start
 
 cat > "$work/check-clicks.js" << 'JS'
 // Reads a WAV file (16, 24 or 32-bit integer or 32-bit float PCM) and checks the metronome.
@@ -104,41 +78,7 @@ if (failures.length) { console.log(failures.join("\n")); process.exit(1); }
 JS
 
 status=0
-xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
-  set -u
-  exe="$0"; work="$1"
-  "$exe" > "$work/app.log" 2>&1 &
-  pid=$!
-  playing=0
-  for i in $(seq 1 300); do
-    if ! kill -0 $pid 2> /dev/null; then echo "the program exited early"; cat "$work/app.log"; exit 1; fi
-    if grep -q "^E2E daw-playing" "$work/app.log"; then playing=1; break; fi
-    if grep -q "^E2E daw-failed" "$work/app.log"; then break; fi
-    sleep 0.1
-  done
-  verdict=1
-  if [ $playing -eq 1 ]; then
-    port=$(jack_lsp -p | awk "/^[^ \t]/ { name = \$0 } /properties: output/ { print name }" | grep -v "^system:" | head -1)
-    if [ -z "$port" ]; then
-      echo "the program has no JACK output port"; jack_lsp -p
-    else
-      jack_rec -f "$work/daw.wav" -d 5 -b 32 "$port" > "$work/jack_rec.log" 2>&1 || true
-      node "$work/check-clicks.js" "$work/daw.wav" && verdict=0
-    fi
-  else
-    echo "the page did not start the DAW"
-  fi
-  kill -INT $pid
-  for i in $(seq 1 300); do
-    kill -0 $pid 2> /dev/null || break
-    sleep 0.1
-  done
-  if kill -0 $pid 2> /dev/null; then echo "the program did not quit"; kill -9 $pid; cat "$work/app.log"; exit 1; fi
-  rc=0
-  wait $pid || rc=$?
-  if [ $rc -ne 0 ]; then echo "the program exited with $rc"; cat "$work/app.log"; exit 1; fi
-  [ $verdict -eq 0 ] || { cat "$work/app.log"; cat "$work/jack_rec.log" 2> /dev/null; exit 1; }
-' "$exe" "$work" || status=$?
+run_program_recording "$exe" 5 node "$work/check-clicks.js" "$work/daw.wav" || status=$?
 
 if [ "$status" -ne 0 ]; then
   echo "--- jackd ---"; cat "$work/jackd.log"

@@ -11,45 +11,16 @@ set -euo pipefail
 exe="$1"
 source_dir="$2"
 
-for tool in jackd jack_wait jack_lsp jack_connect jack_metro xvfb-run node; do
-  command -v "$tool" > /dev/null || { echo "missing $tool (scripts/install-deps.sh installs it)"; exit 1; }
-done
+source "$(dirname "$0")/lib/jack_dummy.sh"
+jack_dummy_prepare ktr_e2e_take jack_lsp jack_connect jack_metro
+mkdir -p "$work/page"
+cp "$source_dir/tests/e2e/daw_take_page/index.html" "$source_dir/tests/e2e/lib/e2e_page.js" "$work/page/"
+export KTR_WEB_ROOT="$work/page"
 
-work=$(mktemp -d)
-server="ktr_e2e_take_$$"
-jack_pid=""
-metro_pid=""
-
-stop_jack() {
-  if [ -n "$metro_pid" ]; then kill -TERM "$metro_pid" 2> /dev/null || true; wait "$metro_pid" 2> /dev/null || true; fi
-  metro_pid=""
-  if [ -n "$jack_pid" ] && kill -0 "$jack_pid" 2> /dev/null; then
-    kill -TERM "$jack_pid" 2> /dev/null || true
-    for _ in $(seq 1 50); do kill -0 "$jack_pid" 2> /dev/null || break; sleep 0.1; done
-    kill -9 "$jack_pid" 2> /dev/null || true
-    wait "$jack_pid" 2> /dev/null || true
-  fi
-  jack_pid=""
-}
-trap 'stop_jack; rm -rf "$work"' EXIT
-
-export HOME="$work/home"
-mkdir -p "$HOME"
-export JACK_NO_AUDIO_RESERVATION=1
-export JACK_DEFAULT_SERVER="$server"
-: > "$work/alsa.conf"
-export ALSA_CONFIG_PATH="$work/alsa.conf"
-export KTR_WEB_ROOT="$source_dir/tests/e2e/daw_take_page"
-
-jackd --no-realtime -n "$server" -d dummy -r 48000 -p 256 > "$work/jackd.log" 2>&1 &
-jack_pid=$!
-
-if ! jack_wait -s "$server" -w -t 20 > /dev/null 2>&1; then
-  echo "the JACK server did not start"; cat "$work/jackd.log"; exit 1
-fi
+jack_dummy_start
 
 jack_metro -n ktr_metro -b 120 -f 1000 -A 0.5 -D 20 > "$work/metro.log" 2>&1 &
-metro_pid=$!
+jack_clients=$!
 
 cat > "$work/check-take.js" << 'JS'
 // Reads the take (24-bit mono PCM WAV) and checks its length and the click spacing.

@@ -17,32 +17,10 @@ set -euo pipefail
 exe="$1"
 source_dir="$2"
 
-for tool in jackd jack_wait jack_lsp jack_rec xvfb-run node; do
-  command -v "$tool" > /dev/null || { echo "missing $tool (scripts/install-deps.sh installs it)"; exit 1; }
-done
-
-work=$(mktemp -d)
-server="ktr_e2e_studio_midi_$$"
-jack_pid=""
-
-stop_jack() {
-  if [ -n "$jack_pid" ] && kill -0 "$jack_pid" 2> /dev/null; then
-    kill -TERM "$jack_pid" 2> /dev/null || true
-    for _ in $(seq 1 50); do kill -0 "$jack_pid" 2> /dev/null || break; sleep 0.1; done
-    kill -9 "$jack_pid" 2> /dev/null || true
-    wait "$jack_pid" 2> /dev/null || true
-  fi
-  jack_pid=""
-}
-trap 'stop_jack; rm -rf "$work"' EXIT
-
-export HOME="$work/home"
-mkdir -p "$HOME" "$work/instruments" "$work/page"
-export JACK_NO_AUDIO_RESERVATION=1
-export JACK_DEFAULT_SERVER="$server"
-: > "$work/alsa.conf"
-export ALSA_CONFIG_PATH="$work/alsa.conf"
-cp "$source_dir/tests/e2e/studio_midi_page/index.html" "$work/page/"
+source "$(dirname "$0")/lib/jack_dummy.sh"
+jack_dummy_prepare ktr_e2e_studio_midi jack_lsp jack_rec
+mkdir -p "$work/instruments" "$work/page"
+cp "$source_dir/tests/e2e/studio_midi_page/index.html" "$source_dir/tests/e2e/lib/e2e_page.js" "$work/page/"
 export KTR_WEB_ROOT="$work/page"
 
 # The fixtures: the instrument folder, the MIDI file and the page's config.
@@ -76,12 +54,7 @@ fs.writeFileSync(`${work}/page/config.js`,
   `window.KTR_E2E = ${JSON.stringify({ root: `${work}/instruments`, midi: `${work}/band.mid`, playMs: 4000 })};\n`);
 JS
 
-jackd --no-realtime -n "$server" -d dummy -r 48000 -p 256 > "$work/jackd.log" 2>&1 &
-jack_pid=$!
-
-if ! jack_wait -s "$server" -w -t 20 > /dev/null 2>&1; then
-  echo "the JACK server did not start"; cat "$work/jackd.log"; exit 1
-fi
+jack_dummy_start
 
 cat > "$work/check.js" << 'JS'
 // Checks the page's log lines and the recording (16, 24 or 32-bit integer or 32-bit float WAV).
