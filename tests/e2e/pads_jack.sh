@@ -29,7 +29,7 @@ stop_jack() {
   fi
   jack_pid=""
 }
-trap 'stop_jack; rm -rf "$work"' EXIT
+trap 'rc=$?; [ $rc -ne 0 ] && grep -h "XRun" "$work/jackd.log" 2> /dev/null | head -n 3; stop_jack; rm -rf "$work"; exit $rc' EXIT
 
 export HOME="$work/home"
 mkdir -p "$HOME" "$work/page"

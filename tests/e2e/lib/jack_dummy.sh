@@ -34,7 +34,9 @@ jack_dummy_prepare() {
 
   work=$(mktemp -d)
   server="$1_$$"
-  trap 'stop_jack; rm -rf "$work"' EXIT
+  # On a failure the server's own word on dropped cycles is shown (the ctest wrapper runs a
+  # test once more when the server could not keep time).
+  trap 'rc=$?; [ $rc -ne 0 ] && grep -h "XRun" "$work/jackd.log" 2> /dev/null | head -n 3; stop_jack; rm -rf "$work"; exit $rc' EXIT
 
   export HOME="$work/home"
   mkdir -p "$HOME"
