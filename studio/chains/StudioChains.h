@@ -148,7 +148,7 @@ private:
 
     EffectChain* chainFor (Kind kind, int index) noexcept;
     const EffectChain* chainFor (Kind kind, int index) const noexcept;
-    /** A new pedal prepared outside the FX mutex for the spec in force; `preparedWith` tells
+    /** A new pedal prepared outside the FX mutex for the ProcessSpec in force; `preparedWith` tells
         which (sample rate 0: left unprepared until the next device start). */
     std::unique_ptr<AudioEffect> makePrepared (Kind kind, const juce::String& type, juce::dsp::ProcessSpec& preparedWith) const;
     void updatePadFxCountsLocked (int channel) noexcept;
@@ -161,7 +161,7 @@ private:
     void applyPendingEditsLocked() noexcept;
 
     /** FX mutex held, as a pedal made by makePrepared joins a chain: a device start that came
-        in between changed the spec, so the pedal is prepared again for the spec in force. */
+        in between changed the ProcessSpec, so the pedal is prepared again for the one in force. */
     void catchUpWithSpecLocked (AudioEffect& effect, const juce::dsp::ProcessSpec& preparedWith);
 
     std::mutex& fxMutex;
