@@ -31,9 +31,10 @@ struct ThreadRandom
     {
         if (! seeded)
         {
-            static std::atomic<juce::int64> threadsSeeded { 0 };
-            setSeed (juce::Time::getHighResolutionTicks() ^ (juce::int64) (juce::pointer_sized_int) this
-                     ^ (threadsSeeded.fetch_add (1) * (juce::int64) 0x9e3779b97f4a7c15LL));
+            static std::atomic<juce::uint64> threadsSeeded { 0 };
+            const auto mixed = (juce::uint64) juce::Time::getHighResolutionTicks() ^ (juce::uint64) (juce::pointer_sized_int) this
+                               ^ ((threadsSeeded.fetch_add (1) + 1) * 0x9e3779b97f4a7c15ULL);
+            setSeed ((juce::int64) (mixed & 0xffffffffffffULL));
         }
 
         seed = (juce::int64) ((((juce::uint64) seed) * 0x5deece66dULL + 11) & 0xffffffffffffULL);
