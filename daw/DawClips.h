@@ -81,10 +81,10 @@ struct DawAudioClip
             return { rangeStart.load(), rangeEnd.load(), position.load(), looping.load(), moving.load() };
         }
 
-        void set (juce::int64 start, juce::int64 end, juce::int64 pos, bool loops, bool plays) noexcept
+        void set (juce::int64 startFrame, juce::int64 endFrame, juce::int64 pos, bool loops, bool plays) noexcept
         {
-            rangeStart.store (start);
-            rangeEnd.store (end);
+            rangeStart.store (startFrame);
+            rangeEnd.store (endFrame);
             position.store (pos);
             looping.store (loops);
             moving.store (plays);
