@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <thread>
 
 // Clip effect chains heard through the DAW callback: the reverb's six-second tail and its reset,
@@ -223,6 +224,100 @@ TEST (ClipFxOnAMidiTrack, TheFirstChainKeepsItsTailWhileTheSecondGetsTheSynthesi
     ASSERT_EQ (second->inputs.size(), (size_t) blocks - bCurrentFrom) << "the second chain waits for its clip";
     EXPECT_GT (second->inputs.front(), 0.1f) << "and then takes the synthesiser's sound";
     EXPECT_GT (peakOf (out, bCurrentFrom * 128), 0.1f);
+}
+
+//==============================================================================
+struct MidiPanCase
+{
+    float pan;
+    bool withChain;
+    float left, right; // gains of the dry sound
+};
+
+class MidiClipPan : public ::testing::TestWithParam<MidiPanCase> {};
+
+TEST_P (MidiClipPan, AppliesToTheSynthesiserWhileTheClipIsCurrent)
+{
+    const auto& p = GetParam();
+    ClipRig c (true, 128, 1.0);
+    c.rig.command ("dawSetClipPan", { c.slot, c.clipId, p.pan });
+    if (p.withChain)
+        c.addTap();
+
+    c.rig.command ("dawPlay");
+    std::vector<float> left, right;
+    for (int b = 0; b < 40; ++b)
+    {
+        const auto outs = c.rig.render (128);
+        left.insert (left.end(), outs[0].begin(), outs[0].end());
+        right.insert (right.end(), outs[1].begin(), outs[1].end());
+    }
+
+    // The centred clip's level, measured the same way.
+    ClipRig centred (true, 128, 1.0);
+    centred.rig.command ("dawPlay");
+    const auto reference = peakOf (centred.play (40 * 128));
+    ASSERT_GT (reference, 0.1f);
+    EXPECT_NEAR (peakOf (left), reference * p.left, 1.0e-4f);
+    EXPECT_NEAR (peakOf (right), reference * p.right, 1.0e-4f);
+}
+
+INSTANTIATE_TEST_SUITE_P (ClipFx, MidiClipPan,
+                          ::testing::Values (MidiPanCase { 1.0f, false, 0.0f, 1.0f }, MidiPanCase { -0.5f, false, 1.0f, 0.5f },
+                                             MidiPanCase { 0.5f, true, 0.5f, 1.0f }, MidiPanCase { -1.0f, true, 1.0f, 0.0f }));
+
+//==============================================================================
+/** Writes NaN over every sample it is given. */
+struct NanPedal final : AudioEffect
+{
+    juce::String getName() const override { return "Nan"; }
+    void prepare (const juce::dsp::ProcessSpec&) override {}
+    void process (juce::dsp::AudioBlock<float>& block) override
+    {
+        block.fill (std::numeric_limits<float>::quiet_NaN());
+    }
+    void setParameter (const juce::String&, float) override {}
+    void reset() override {}
+};
+
+class NanInAClipChain : public ::testing::TestWithParam<bool> {};
+
+TEST_P (NanInAClipChain, IsFollowedByZerosThatTheNextPedalReceives)
+{
+    ClipRig c (GetParam(), 128, 1.0);
+    c.track().addClipFx (c.clipId, std::make_unique<NanPedal>());
+    auto* next = c.addTap();
+
+    c.rig.command ("dawPlay");
+    const auto out = c.play (20 * 128);
+    ASSERT_EQ (next->inputs.size(), (size_t) 20);
+    EXPECT_EQ (peakOf (next->inputs), 0.0f);
+    EXPECT_EQ (peakOf (out), 0.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P (AudioAndMidi, NanInAClipChain, ::testing::Values (false, true),
+                          [] (const auto& info) { return info.param ? "MidiClip" : "AudioClip"; });
+
+//==============================================================================
+TEST (ResetAllClipFx, CutsEveryTailAndAReplayStartsDry)
+{
+    ClipRig c (false, 128, 0.1, false);
+    c.rig.command ("dawAddClipFx", { c.slot, c.clipId, "Reverb" });
+    c.rig.command ("dawSetClipFxParam", { c.slot, c.clipId, 0, "time", 1.0 });
+    c.rig.command ("dawSetClipFxParam", { c.slot, c.clipId, 0, "level", 1.0 });
+    c.rig.engine->prepare (rate, 128);
+    c.rig.command ("dawPlay");
+
+    const auto first = c.play (24000);
+    ASSERT_GT (peakOf (first, 12000), 1.0e-3f);
+
+    c.track().resetAllClipFx();
+    EXPECT_EQ (peakOf (c.play (4800)), 0.0f) << "the tail is gone at once";
+
+    c.rig.command ("dawSeekBeats", { 0.0 });
+    const auto replay = c.play (24000);
+    for (size_t i = 0; i < replay.size(); ++i)
+        ASSERT_EQ (replay[i], first[i]) << "sample " << i;
 }
 
 //==============================================================================
