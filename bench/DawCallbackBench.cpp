@@ -241,7 +241,10 @@ struct BlockMeasure
 };
 
 /** A project as musicians build it: 24 MIDI tracks whose clips hold two voices at every
-    moment, 8 audio tracks each streaming its own 20 s stereo file, the loop over 16 beats. */
+    moment, 8 audio tracks each streaming its own 20 s stereo file, the loop over 16 beats.
+    Argument 1 adds the pedals: a Compressor on every track, and a Reverb clip chain on each
+    audio track's clip (run under the FX mutex try inside the clip step); argument 0 runs the
+    project dry. */
 void BM_DawCallback_ClipProject (benchmark::State& state)
 {
     auto engine = std::make_shared<DawEngine>();
@@ -266,6 +269,8 @@ void BM_DawCallback_ClipProject (benchmark::State& state)
             for (int v = 0; v < voicesPerTrack; ++v)
                 clip.notes.push_back ({ (double) k, 1.0, 48 + t % 12 + 12 * v, 90, 0.0f });
         track.addMidiClip (clip);
+        if (state.range (0) != 0)
+            handleDawCommand (*engine, "dawAddTrackFx", { slot, "Compressor" }, handled);
     }
 
     const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("ktr_bench_clips_" + juce::Uuid().toString());
@@ -286,6 +291,11 @@ void BM_DawCallback_ClipProject (benchmark::State& state)
         const auto slot = (int) handleDawCommand (*engine, "dawAddAudioTrack", {}, handled);
         const auto id = (int) handleDawCommand (*engine, "dawAddAudioClip", { slot, file.getFullPathName(), 0.0 }, handled);
         handleDawCommand (*engine, "dawSetClipPan", { slot, id, (t % 3 - 1) * 0.3 }, handled);
+        if (state.range (0) != 0)
+        {
+            handleDawCommand (*engine, "dawAddTrackFx", { slot, "Compressor" }, handled);
+            handleDawCommand (*engine, "dawAddClipFx", { slot, id, "Reverb" }, handled);
+        }
     }
 
     while (engine->getNumDecodeJobs() > 0)
@@ -322,6 +332,16 @@ void BM_DawCallback_ClipProject (benchmark::State& state)
         for (int v = 0; v < track.getNumVoices(); ++v)
             activeVoices += track.getVoice (v)->isVoiceActive() ? 1 : 0;
     state.counters["active_voices"] = activeVoices;
+
+    int trackEffects = 0, clipChains = 0;
+    for (auto& track : engine->getTracks())
+    {
+        trackEffects += track.getNumTrackEffects();
+        for (int id = 1; id <= 2; ++id)
+            clipChains += track.getNumClipEffects (id) > 0 ? 1 : 0;
+    }
+    state.counters["track_effects"] = trackEffects;
+    state.counters["clip_chains"] = clipChains;
 
     engine = nullptr;
     folder.deleteRecursively();
@@ -382,7 +402,7 @@ void BM_MidiClipRender_SongPosition (benchmark::State& state)
 } // namespace
 
 BENCHMARK (BM_DawCallback_32Tracks2Voices)->ArgName ("compressors")->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond)->MinTime (2.0);
-BENCHMARK (BM_DawCallback_ClipProject)->Unit (benchmark::kMicrosecond)->MinTime (2.0);
+BENCHMARK (BM_DawCallback_ClipProject)->ArgName ("pedals")->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond)->MinTime (2.0);
 BENCHMARK (BM_MidiClipRender_SongPosition)->Unit (benchmark::kMillisecond)->Iterations (1);
 
 BENCHMARK_MAIN();
