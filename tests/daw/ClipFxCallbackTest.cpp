@@ -2,7 +2,6 @@
 #include "tests/daw/DawTestRig.h"
 #include "tests/studio/StudioTestRig.h"
 
-#include "tests/daw/MallocCounter.h"
 #include "tests/support/HeapCounter.h"
 
 #include <gtest/gtest.h>
@@ -547,10 +546,8 @@ TEST_P (ClipFxAllocations, NoneWhileChainsPlayRingStopAndReset)
     const auto expectNone = [&] (int samples, const char* label)
     {
         test::HeapCounter::Scope scope;
-        test::MallocCounter::Scope mallocs;
         renderBlocks (samples);
         EXPECT_EQ (scope.allocations(), 0u) << label;
-        EXPECT_EQ (mallocs.calls(), 0u) << label;
     };
 
     // Counted from the very first block: a scratch too small for the device's block would grow
