@@ -4,10 +4,8 @@
 // per block at p50 / p99 / max as a fraction of the block's real-time budget (128 / 48000 s =
 // 2.67 ms; target p99 <= 25%), the same figures for the 32 synthesisers rendered bare (the
 // reference measured in this run), and the heap
-// allocations per block in steady state: operator new through the tests' counter, and malloc,
-// calloc and realloc through link-time wrappers (this program is linked with
-// -Wl,--wrap=malloc,--wrap=calloc,--wrap=realloc), since JUCE's HeapBlock under AudioBuffer
-// and MidiBuffer allocates with malloc.
+// allocations per block in steady state through the tests' counter (malloc, calloc, realloc
+// and operator new: JUCE's HeapBlock under AudioBuffer and MidiBuffer allocates with malloc).
 // Argument 1 puts a Compressor on every track (the track effects run under each track's FX
 // mutex try); argument 0 runs the tracks bare.
 
@@ -25,40 +23,6 @@
 #include <cstdlib>
 #include <thread>
 #include <vector>
-
-namespace
-{
-thread_local bool countingMallocs = false;
-thread_local std::size_t mallocs = 0;
-} // namespace
-
-extern "C"
-{
-void* __real_malloc (std::size_t size);
-void* __real_calloc (std::size_t count, std::size_t size);
-void* __real_realloc (void* pointer, std::size_t size);
-
-void* __wrap_malloc (std::size_t size)
-{
-    if (countingMallocs)
-        ++mallocs;
-    return __real_malloc (size);
-}
-
-void* __wrap_calloc (std::size_t count, std::size_t size)
-{
-    if (countingMallocs)
-        ++mallocs;
-    return __real_calloc (count, size);
-}
-
-void* __wrap_realloc (void* pointer, std::size_t size)
-{
-    if (countingMallocs)
-        ++mallocs;
-    return __real_realloc (pointer, size);
-}
-}
 
 namespace
 {
@@ -146,30 +110,26 @@ void BM_DawCallback_32Tracks2Voices (benchmark::State& state)
     for (int i = 0; i < 64; ++i)
         render();
 
-    // The wrappers see JUCE's buffers: one AudioBuffer made here must count (expected >= 1).
-    countingMallocs = true;
-    const auto probeBefore = mallocs;
+    // The counter sees JUCE's buffers (malloc): one AudioBuffer made here must count (expected >= 1).
     {
-        juce::AudioBuffer<float> probe (2, 64);
-        benchmark::DoNotOptimize (probe.getWritePointer (0));
+        ktr::test::HeapCounter::Scope probeScope;
+        {
+            juce::AudioBuffer<float> probe (2, 64);
+            benchmark::DoNotOptimize (probe.getWritePointer (0));
+        }
+        state.counters["malloc_probe_seen"] = (double) probeScope.allocations();
     }
-    countingMallocs = false;
-    state.counters["malloc_probe_seen"] = (double) (mallocs - probeBefore);
 
     std::vector<double> times;
     times.reserve (1 << 20);
-    std::size_t allocations = 0, mallocCalls = 0, blocks = 0;
+    std::size_t allocations = 0, blocks = 0;
 
     for (auto _ : state)
     {
         ktr::test::HeapCounter::Scope counting;
-        countingMallocs = true;
-        const auto mallocsBefore = mallocs;
         const auto t0 = std::chrono::steady_clock::now();
         render();
         const auto t1 = std::chrono::steady_clock::now();
-        countingMallocs = false;
-        mallocCalls += mallocs - mallocsBefore;
         allocations += counting.allocations();
 
         if (times.size() < times.capacity())
@@ -191,8 +151,7 @@ void BM_DawCallback_32Tracks2Voices (benchmark::State& state)
     state.counters["p99_vs_target_25pct"] = engineTimes.p99 / budgetSeconds / 0.25;
     state.counters["bare_synths_p50_of_budget"] = bare.p50 / budgetSeconds;
     state.counters["p50_vs_bare_synths"] = bare.p50 > 0 ? engineTimes.p50 / bare.p50 : 0.0;
-    state.counters["new_per_block"] = blocks > 0 ? (double) allocations / (double) blocks : 0.0;
-    state.counters["malloc_per_block"] = blocks > 0 ? (double) mallocCalls / (double) blocks : 0.0;
+    state.counters["allocations_per_block"] = blocks > 0 ? (double) allocations / (double) blocks : 0.0; // malloc, calloc, realloc and new
     state.counters["active_voices"] = activeVoices;
     state.counters["track_effects"] = [&]
     {
@@ -207,7 +166,7 @@ void BM_DawCallback_32Tracks2Voices (benchmark::State& state)
 struct BlockMeasure
 {
     std::vector<double> times;
-    std::size_t allocations = 0, mallocCalls = 0, blocks = 0;
+    std::size_t allocations = 0, blocks = 0;
 
     template <typename Render>
     void measure (benchmark::State& state, Render&& render)
@@ -216,13 +175,9 @@ struct BlockMeasure
         for (auto _ : state)
         {
             ktr::test::HeapCounter::Scope counting;
-            countingMallocs = true;
-            const auto mallocsBefore = mallocs;
             const auto t0 = std::chrono::steady_clock::now();
             render();
             const auto t1 = std::chrono::steady_clock::now();
-            countingMallocs = false;
-            mallocCalls += mallocs - mallocsBefore;
             allocations += counting.allocations();
             if (times.size() < times.capacity())
                 times.push_back (std::chrono::duration<double> (t1 - t0).count());
@@ -235,8 +190,7 @@ struct BlockMeasure
         const auto p = percentilesOf (times);
         addBudgetCounters (state, p, budgetSeconds);
         state.counters["p99_vs_target_25pct"] = p.p99 / budgetSeconds / 0.25;
-        state.counters["new_per_block"] = blocks > 0 ? (double) allocations / (double) blocks : 0.0;
-        state.counters["malloc_per_block"] = blocks > 0 ? (double) mallocCalls / (double) blocks : 0.0;
+        state.counters["allocations_per_block"] = blocks > 0 ? (double) allocations / (double) blocks : 0.0; // malloc, calloc, realloc and new
     }
 };
 
