@@ -99,6 +99,8 @@ void DawTrack::reset()
     if (midiPreviewActive.exchange (false))
         allNotesOffEveryChannel (true);
 
+    midiPreview.clear();
+
     captureArmed.store (false);
 
     {

@@ -254,13 +254,7 @@ juce::String writeFileWaveformJson (DawEngine& engine, const juce::String& pathO
     if (pathOrAddress.isEmpty())
         return "[]";
 
-    const auto rootText = engine.getRootPath();
-    auto file = juce::File::isAbsolutePath (pathOrAddress) ? juce::File (pathOrAddress)
-              : juce::File::isAbsolutePath (rootText)      ? juce::File (rootText).getChildFile (pathOrAddress)
-                                                           : juce::File();
-
-    if (! file.existsAsFile())
-        file = engine.resolveMediaPath (pathOrAddress);
+    const auto file = engine.findFileToRead (pathOrAddress);
 
     if (! file.existsAsFile())
         return "[]";
