@@ -184,35 +184,42 @@ void DawFilePreview::render (juce::AudioBuffer<float>& mix, int n, double engine
         awaitingData = false;
     }
 
-    const auto atEnd = [&]
-    {
-        if (position < length)
-            return false;
-
-        if (looping && loopStart < length)
-        {
-            position = loopStart;
-            resetInterpolators();
-            return false;
-        }
-
-        playing.store (false);
-        return true;
-    };
+    // A looping preview reads on across the file's end into the loop start, so the
+    // interpolator sees one continuous signal: every pass lasts the loop's length whatever the
+    // block size, with neither a gap nor a restarted interpolator (a click) at the seam.
+    const bool loops = looping && loopStart < length;
+    const auto loopFrames = length - loopStart;
+    const auto wrap = [&] (juce::int64 frame) { return frame < length ? frame : loopStart + (frame - loopStart) % loopFrames; };
 
     float* const read[] = { readBuffer.getWritePointer (0), readBuffer.getWritePointer (1) };
+    const auto readChannels = channels > 1 ? 2 : 1;
     int done = 0;
 
-    while (done < n && ! atEnd())
+    while (done < n)
     {
-        // A chunk stops where the source ends, so a loop continues at its start within the
-        // same block: every pass lasts the file's length, whatever the block size.
-        const auto toEnd = (juce::int64) std::ceil ((double) (length - position) / ratio);
-        const auto m = (int) std::max<juce::int64> (1, std::min<juce::int64> ({ (juce::int64) (n - done), maxChunk, toEnd }));
+        if (position >= length)
+        {
+            if (! loops)
+                break;
+
+            position = wrap (position);
+        }
+
+        const auto m = std::min (n - done, maxChunk);
         const auto k = std::min (readBufferFrames, (int) std::ceil (m * ratio) + guardFrames);
 
+        // Frames past the end of a file played once read as silence.
         readBuffer.clear (0, k);
-        reader->readFrames (read, channels > 1 ? 2 : 1, position, k);
+        auto from = position;
+
+        for (int filled = 0; filled < k;)
+        {
+            const auto take = loops ? (int) std::min<juce::int64> (k - filled, length - from) : k - filled;
+            float* const dest[] = { read[0] + filled, read[1] + filled };
+            reader->readFrames (dest, readChannels, from, take);
+            filled += take;
+            from = loops ? wrap (from + take) : from + take;
+        }
 
         if (channels == 1)
             readBuffer.copyFrom (1, 0, readBuffer, 0, 0, k);
@@ -221,11 +228,13 @@ void DawFilePreview::render (juce::AudioBuffer<float>& mix, int n, double engine
                                                           mix.getWritePointer (0) + done, m, gain);
         rightInterpolator.processAdding (ratio, readBuffer.getReadPointer (1), mix.getWritePointer (1) + done, m, gain);
 
-        position += used;
+        position = loops ? wrap (position + used) : position + used;
         done += m;
     }
 
-    atEnd();
+    if (position >= length && ! loops)
+        playing.store (false);
+
     publishPosition();
 
     if (hint != nullptr)
