@@ -32,18 +32,15 @@ std::optional<DawMidiClip> DawMidiPreview::parse (const juce::String& json)
 {
     const auto parsed = juce::JSON::parse (json);
 
-    if (! parsed.isObject())
+    // JUCE counts an array as an object too: the preview text must be a real object.
+    if (! parsed.isObject() || parsed.isArray())
         return std::nullopt;
 
     DawMidiClip clip;
     const auto length = parsed.hasProperty ("length") ? (double) parsed["length"] : defaultLoopBeats;
     clip.length = std::max (std::isfinite (length) ? length : defaultLoopBeats, minLoopBeats);
 
-    if (const auto* notes = parsed["notes"].getArray())
-        for (const auto& value : *notes)
-            if (value.isObject())
-                clip.notes.push_back (readDawNote (value));
-
+    clip.notes = readDawNotes (parsed["notes"]);
     clip.prepareNotes();
     return clip;
 }

@@ -81,6 +81,16 @@ DawNote readDawNote (const juce::var& value)
     return note;
 }
 
+std::vector<DawNote> readDawNotes (const juce::var& array)
+{
+    std::vector<DawNote> notes;
+    if (auto* entries = array.getArray())
+        for (const auto& entry : *entries)
+            if (entry.isObject() || entry.isArray())
+                notes.push_back (readDawNote (entry));
+    return notes;
+}
+
 juce::String escapeJsonPath (const juce::String& path)
 {
     juce::String text;
