@@ -175,7 +175,9 @@ public:
 private:
     // Steps of the block (DawAudioCallback.cpp).
     void measureInputs (const float* const* inputs, int numInputChannels, int numSamples);
-    // withPreviews false leaves the MIDI previews out (an offline render of the project).
+    // withPreviews false leaves the tracks' MIDI previews out, for an offline render of the
+    // project; the file preview is mixed by the device callback alone (step 14), so a render
+    // that calls renderTracks without it hears neither preview.
     void renderTracks (const float* const* inputs, int numInputChannels, int numSamples,
                        const DawTransport::Block& block, bool withPreviews = true);
     void renderTrack (DawTrack& track, const float* const* inputs, int numInputChannels, int numSamples,

@@ -13,8 +13,7 @@ constexpr int guardFrames = 8;
 juce::String text (const char* utf8) { return juce::String::fromUTF8 (utf8); }
 } // namespace
 
-DawFilePreview::DawFilePreview (juce::AudioFormatManager& formatsToUse, juce::TimeSliceThread& thread,
-                                SharedText& log)
+DawFilePreview::DawFilePreview (juce::AudioFormatManager& formatsToUse, juce::TimeSliceThread& thread, SharedText& log)
     : formats (formatsToUse), diskThread (thread), lastLoadLog (log)
 {
 }
@@ -24,8 +23,7 @@ DawFilePreview::~DawFilePreview()
     releaseReader();
 }
 
-bool DawFilePreview::start (const juce::File& file, const juce::String& pathReceived, bool shouldLoop,
-                            double startSeconds)
+bool DawFilePreview::start (const juce::File& file, const juce::String& pathReceived, bool shouldLoop, double startSeconds)
 {
     playing.store (false);
     loop.store (false);
@@ -57,8 +55,8 @@ bool DawFilePreview::start (const juce::File& file, const juce::String& pathRece
     // pass always finds its first frames in memory.
     auto newHint = std::make_shared<DawAudioClip::Hint>();
     newHint->set (d, frames, d, shouldLoop, true);
-    auto newReader = std::make_unique<ReadAheadReader> (std::move (source), diskThread, frames,
-                                                        [newHint] (const ReadAheadReader&) { return newHint->get(); });
+    auto newReader = std::make_unique<ReadAheadReader> (std::move (source), diskThread, frames, [newHint] (const ReadAheadReader&)
+                                                        { return newHint->get(); });
 
     std::unique_ptr<ReadAheadReader> oldReader;
 
@@ -189,7 +187,8 @@ void DawFilePreview::render (juce::AudioBuffer<float>& mix, int n, double engine
     // block size, with neither a gap nor a restarted interpolator (a click) at the seam.
     const bool loops = looping && loopStart < length;
     const auto loopFrames = length - loopStart;
-    const auto wrap = [&] (juce::int64 frame) { return frame < length ? frame : loopStart + (frame - loopStart) % loopFrames; };
+    const auto wrap = [&] (juce::int64 frame)
+    { return frame < length ? frame : loopStart + (frame - loopStart) % loopFrames; };
 
     float* const read[] = { readBuffer.getWritePointer (0), readBuffer.getWritePointer (1) };
     const auto readChannels = channels > 1 ? 2 : 1;
@@ -224,8 +223,7 @@ void DawFilePreview::render (juce::AudioBuffer<float>& mix, int n, double engine
         if (channels == 1)
             readBuffer.copyFrom (1, 0, readBuffer, 0, 0, k);
 
-        const auto used = leftInterpolator.processAdding (ratio, readBuffer.getReadPointer (0),
-                                                          mix.getWritePointer (0) + done, m, gain);
+        const auto used = leftInterpolator.processAdding (ratio, readBuffer.getReadPointer (0), mix.getWritePointer (0) + done, m, gain);
         rightInterpolator.processAdding (ratio, readBuffer.getReadPointer (1), mix.getWritePointer (1) + done, m, gain);
 
         position = loops ? wrap (position + used) : position + used;

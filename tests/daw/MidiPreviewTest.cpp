@@ -1,5 +1,6 @@
 #include "daw/DawMidiPreview.h"
 #include "tests/daw/DawTestRig.h"
+#include "tests/daw/MidiEvents.h"
 
 #include <gtest/gtest.h>
 
@@ -14,33 +15,12 @@ namespace ktr
 namespace
 {
 using test::DawRig;
+using test::Event;
+using test::note;
 
-constexpr int on = 0x90, off = 0x80, cc = 0xB0;
+constexpr int on = test::noteOnStatus, off = test::noteOffStatus, cc = test::controllerStatus;
 
-struct Event
-{
-    int time, status, data1, data2; // time in samples from the preview's start
-    bool operator== (const Event& o) const { return time == o.time && status == o.status && data1 == o.data1 && data2 == o.data2; }
-};
-
-std::ostream& operator<< (std::ostream& os, const Event& e)
-{
-    return os << "{" << e.time << ", 0x" << std::hex << e.status << std::dec << ", " << e.data1 << ", " << e.data2 << "}";
-}
-
-DawMidiClip previewOf (double length, std::vector<DawNote> notes)
-{
-    DawMidiClip clip;
-    clip.length = length;
-    clip.notes = std::move (notes);
-    clip.prepareNotes();
-    return clip;
-}
-
-DawNote note (double start, double length, int number = 60, int velocity = 100, float transpose = 0.0f)
-{
-    return { start, length, number, velocity, transpose };
-}
+DawMidiClip previewOf (double length, std::vector<DawNote> notes) { return test::clipOf (0.0, length, std::move (notes)); }
 
 /** The events of `blocks` blocks of n samples at s samples per beat, in order. */
 std::vector<Event> renderBlocks (DawMidiPreview& preview, double s, int n, int blocks, int* releases = nullptr)
@@ -54,8 +34,8 @@ std::vector<Event> renderBlocks (DawMidiPreview& preview, double s, int n, int b
         if (preview.render (buffer, s, n) && releases != nullptr)
             ++*releases;
 
-        for (const auto m : buffer)
-            events.push_back ({ b * n + m.samplePosition, m.data[0], m.data[1], m.numBytes > 2 ? m.data[2] : -1 });
+        const auto block = test::eventsOf (buffer, b * n);
+        events.insert (events.end(), block.begin(), block.end());
     }
 
     return events;
