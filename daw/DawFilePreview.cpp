@@ -25,8 +25,7 @@ DawFilePreview::~DawFilePreview()
 
 bool DawFilePreview::start (const juce::File& file, const juce::String& pathReceived, bool shouldLoop, double startSeconds)
 {
-    playing.store (false);
-    loop.store (false);
+    stop();
 
     if (pathReceived.isEmpty() || ! file.existsAsFile())
     {
@@ -110,10 +109,17 @@ void DawFilePreview::seek (double seconds)
     publishPosition();
 }
 
-void DawFilePreview::stop() noexcept
+void DawFilePreview::stop()
 {
     playing.store (false);
     loop.store (false);
+
+    // The reader stays; its disk thread may rest (it polls rarely for a reader that is not
+    // moving).
+    const std::lock_guard<std::mutex> hold (mutex);
+
+    if (hint != nullptr)
+        hint->moving.store (false);
 }
 
 void DawFilePreview::releaseReader()

@@ -42,7 +42,7 @@ public:
     void seek (double seconds);
 
     /** playing and loop become false; the reader stays until the next start. */
-    void stop() noexcept;
+    void stop();
 
     /** Destroys the reader (before the disk thread stops). */
     void releaseReader();
@@ -57,7 +57,8 @@ public:
     double getLengthSeconds() const noexcept { return lengthSeconds.load(); }
 
     /** Waits up to timeoutMs until the frames from the position on are in memory (tests, and a
-        caller that must hear the first block). */
+        caller that must hear the first block). Holds the preview mutex meanwhile, so the
+        preview is silent while it waits. */
     bool waitUntilBuffered (int numFrames, int timeoutMs);
 
 private:

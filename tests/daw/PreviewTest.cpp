@@ -343,6 +343,49 @@ TEST (FilePreviewSound, ABusyPreviewMutexSkipsTheBlockAndTheRecordingHasThePrevi
     EXPECT_GT (rig.engine->getFilePreview().getPositionSeconds(), before);
 }
 
+/** Keeps a disk thread busy until released, so no reader on it is filled meanwhile. */
+struct DiskThreadBlocker final : juce::TimeSliceClient
+{
+    explicit DiskThreadBlocker (juce::TimeSliceThread& t) : thread (t) { thread.addTimeSliceClient (this); entered.wait (5000); }
+    ~DiskThreadBlocker() override
+    {
+        release.signal();
+        thread.removeTimeSliceClient (this);
+    }
+
+    int useTimeSlice() override
+    {
+        entered.signal();
+        release.wait (10000);
+        return 1000;
+    }
+
+    juce::TimeSliceThread& thread;
+    juce::WaitableEvent entered, release { true };
+};
+
+TEST (FilePreviewSound, ThePreviewWaitsForItsFirstFramesInsteadOfSkippingThem)
+{
+    // The disk is slow to bring the first frames: the preview stays at its start (silent), and
+    // once the frames are in, the file plays from its first frame, attack included.
+    TempTree tree;
+    const auto file = writeWav (tree.root.getChildFile ("dc.wav"), 48000.0, 1, 48000, [] (int) { return 0.5f; });
+    DawRig rig (48000.0, 256);
+
+    {
+        DiskThreadBlocker blocker (rig.engine->getDiskThread());
+        ASSERT_TRUE ((bool) rig.command ("dawPreviewLoop", { file.getFullPathName(), 0.5 }));
+
+        EXPECT_EQ (rig.renderLeft (10 * 256, 256), std::vector<float> (10 * 256, 0.0f));
+        EXPECT_EQ (rig.engine->getFilePreview().getPositionSeconds(), 0.5);
+    }
+
+    ASSERT_TRUE (rig.engine->getFilePreview().waitUntilBuffered (4096, 5000));
+    const auto left = rig.renderLeft (256, 256);
+    EXPECT_NEAR (left[8], 0.45f, 1.0e-3f);
+    EXPECT_NEAR (rig.engine->getFilePreview().getPositionSeconds(), 0.5 + 256.0 / 48000.0, 2.0 / 48000.0);
+}
+
 TEST (FilePreviewSound, NeitherPreviewAllocatesInTheCallback)
 {
     TempTree tree;
