@@ -46,9 +46,9 @@ bool DawFilePreview::start (const juce::File& file, const juce::String& pathRece
     const auto numChannels = (int) source->numChannels;
 
     // A NaN start counts as 0 (the command refuses it before; this keeps the contract whole).
-    auto d = rate > 0.0 && std::isfinite (startSeconds) ? (juce::int64) std::llround (std::max (0.0, startSeconds) * rate) : 0;
-    if (d >= frames)
-        d = 0;
+    // Compared as a double first: a start far past the end must not overflow the frame count.
+    const auto startFrame = rate > 0.0 && std::isfinite (startSeconds) ? std::round (std::max (0.0, startSeconds) * rate) : 0.0;
+    const auto d = startFrame < (double) frames ? (juce::int64) startFrame : (juce::int64) 0;
 
     // The new reader fetches from the start position and keeps the loop start resident, so a
     // pass always finds its first frames in memory.
@@ -95,9 +95,8 @@ void DawFilePreview::seek (double seconds)
     if (! (sourceRate > 0.0))
         return;
 
-    auto p = (juce::int64) std::llround (sourceRate * std::max (0.0, seconds));
-    if (p < 0 || p >= length)
-        p = 0;
+    const auto frame = std::round (sourceRate * std::max (0.0, seconds));
+    const auto p = frame < (double) length ? (juce::int64) frame : (juce::int64) 0;
 
     position = loopStart = p;
     resetInterpolators();
@@ -171,7 +170,7 @@ void DawFilePreview::render (juce::AudioBuffer<float>& mix, int n, double engine
 
     // Output samples per chunk, so that a chunk's source frames fit the read buffer: a block of
     // any length at any ratio is played in chunks, never by growing the buffer here.
-    const auto maxChunk = (int) std::floor ((readBufferFrames - guardFrames - 1) / ratio);
+    const auto maxChunk = (int) std::min ((double) n, std::floor ((readBufferFrames - guardFrames - 1) / ratio));
 
     if (maxChunk < 1)
         return;

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <atomic>
 #include <functional>
+#include <thread>
 
 // The file preview (start, seek and loop through the page's commands; its pitch, length and
 // loop period through the callback) and the MIDI preview (the events of its loop passes, and
@@ -117,6 +119,7 @@ TEST (FilePreviewStart, AnswersMessagesAndPositionsTable)
         { "a loop with no start", "dawPreviewLoop", rel ("media/one second.wav"), {}, true, "🎧 Preview: one second.wav (loop)", true, true, 0.0 },
         { "a loop from past the end starts at 0", "dawPreviewLoop", rel ("media/one second.wav"), 5.0, true, "🎧 Preview: one second.wav (loop)", true, true, 0.0 },
         { "a loop from the very end starts at 0", "dawPreviewLoop", rel ("media/one second.wav"), 1.0, true, "🎧 Preview: one second.wav (loop)", true, true, 0.0 },
+        { "a loop from a start too far for any frame count starts at 0", "dawPreviewLoop", rel ("media/one second.wav"), 1.0e300, true, "🎧 Preview: one second.wav (loop)", true, true, 0.0 },
         { "a loop from before the start starts at 0", "dawPreviewLoop", rel ("media/one second.wav"), -3.0, true, "🎧 Preview: one second.wav (loop)", true, true, 0.0 },
         { "a loop of a wrong path", "dawPreviewLoop", abs ("media/missing.wav"), 0.5, false, "❌ ERRO (preview): Áudio não encontrado: {path}", false, false, 0.5 },
     };
@@ -174,6 +177,7 @@ TEST (FilePreviewSeek, PositionTableAndTheLoopRestartsThere)
         { "a negative time seeks to 0", -0.5, 0.0 },
         { "the end seeks to 0", 1.0, 0.0 },
         { "past the end seeks to 0", 7.0, 0.0 },
+        { "a time too far for any frame count seeks to 0", 1.0e300, 0.0 },
         { "a number sent as text", "0.5", 0.5 },
         { "no parameter seeks to 0", {}, 0.0 },
         { "NaN is refused", std::numeric_limits<double>::quiet_NaN(), 0.75 },
@@ -416,6 +420,59 @@ TEST (FilePreviewSound, NeitherPreviewAllocatesInTheCallback)
         EXPECT_EQ (scope.allocations(), 0u);
         EXPECT_EQ (scope.frees(), 0u);
     }
+}
+//==============================================================================
+// Run under ThreadSanitizer by CI (the name holds "Stress").
+
+TEST (PreviewStress, CommandsOfBothPreviewsBesideTheCallback)
+{
+    TempTree tree;
+    const auto a = writeWav (tree.root.getChildFile ("a.wav"), 44100.0, 2, 30000, sine (300.0, 44100.0)).getFullPathName();
+    const auto b = writeWav (tree.root.getChildFile ("b.wav"), 48000.0, 1, 5000, sine (700.0, 48000.0)).getFullPathName();
+
+    DawRig rig (48000.0, 128);
+    auto& engine = *rig.engine;
+    const auto slot = rig.addToneTrack();
+    std::atomic<bool> running { true };
+    std::atomic<int> blocks { 0 };
+
+    std::thread audio ([&]
+    {
+        std::vector<float> left (128), right (128);
+        float* outs[] = { left.data(), right.data() };
+
+        while (running.load())
+        {
+            engine.audioDeviceIOCallbackWithContext (nullptr, 0, outs, 2, 128, {});
+            ++blocks;
+        }
+    });
+
+    for (int i = 0; i < 300; ++i)
+    {
+        switch (i % 8)
+        {
+            case 0: rig.command ("dawPreviewLoop", { i % 16 == 0 ? a : b, 0.01 * (i % 5) }); break;
+            case 1: rig.command ("dawSeekPreview", { 0.05 * (i % 9) }); break;
+            case 2: rig.command ("dawStartMidiPreview", { slot, R"({"length":0.25,"notes":[{"b":0,"l":0.25,"n":69},{"b":0.125,"l":0.5,"n":72,"t":2}]})" }); break;
+            case 3: rig.command ("dawStartPreview", { b }); break;
+            case 4: rig.command ("dawStartMidiPreview", { slot, R"({"length":1,"notes":[{"b":0.5,"l":1,"n":64}]})" }); break;
+            case 5: rig.command ("dawStopPreview"); break;
+            case 6: rig.command ("dawStopMidiPreview", { slot }); break;
+            default: rig.command ("getDawStatus"); break;
+        }
+
+        juce::Thread::sleep (1);
+    }
+
+    running = false;
+    audio.join();
+
+    EXPECT_GT (blocks.load(), 0);
+    rig.command ("dawStopPreview");
+    rig.command ("dawStopMidiPreview", { slot });
+    const auto left = rig.renderLeft (48000, 128);
+    EXPECT_EQ (std::vector<float> (left.begin() + 36000, left.end()), std::vector<float> (12000, 0.0f));
 }
 } // namespace
 } // namespace ktr
