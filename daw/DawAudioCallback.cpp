@@ -81,7 +81,8 @@ void DawEngine::audioDeviceIOCallbackWithContext (const float* const* inputs, in
 
         renderTracks (inputs, numInputChannels, numSamples, block); // 11 to 13
 
-        // 14. The file preview is mixed in here (it lands with previews).
+        // 14. The file preview.
+        filePreview.render (mixBuffer, numSamples, rate);
 
         // 15. Sanitise and clamp.
         for (int c = 0; c < 2; ++c)
@@ -144,7 +145,7 @@ void DawEngine::measureInputs (const float* const* inputs, int numInputChannels,
 }
 
 void DawEngine::renderTracks (const float* const* inputs, int numInputChannels, int numSamples,
-                              const DawTransport::Block& block)
+                              const DawTransport::Block& block, bool withPreviews)
 {
     // 11. Keeps the allocation whenever it is large enough.
     trackBuffer.setSize (2, numSamples, false, false, true);
@@ -159,11 +160,11 @@ void DawEngine::renderTracks (const float* const* inputs, int numInputChannels, 
     // 13. Tracks in slot order.
     for (auto& track : tracks)
         if (track.active.load (std::memory_order_relaxed))
-            renderTrack (track, inputs, numInputChannels, numSamples, block, anySolo);
+            renderTrack (track, inputs, numInputChannels, numSamples, block, anySolo, withPreviews);
 }
 
 void DawEngine::renderTrack (DawTrack& track, const float* const* inputs, int numInputChannels, int numSamples,
-                             const DawTransport::Block& block, bool anySolo)
+                             const DawTransport::Block& block, bool anySolo, bool withPreviews)
 {
     trackBuffer.clear();
 
@@ -193,13 +194,17 @@ void DawEngine::renderTrack (DawTrack& track, const float* const* inputs, int nu
     else
     {
         // MIDI track: the clips' and the preview's events of the block are collected into
-        // blockMidi (the preview lands with previews), transposed, and rendered.
+        // blockMidi, transposed, and rendered. The preview plays whether or not the transport
+        // rolls.
         blockMidi.clear();
 
         if (block.rolling && block.samplesPerBeat > 0.0)
             track.renderMidiClips (blockMidi, block.startBeat, block.endBeat, block.samplesPerBeat, numSamples);
         else
             track.stopMidiClips();
+
+        if (withPreviews && block.samplesPerBeat > 0.0)
+            track.renderMidiPreview (blockMidi, block.samplesPerBeat, numSamples);
 
         track.transposeMidi (blockMidi);
         track.renderNextBlock (trackBuffer, blockMidi, 0, numSamples);

@@ -35,13 +35,7 @@ int DawAudioClipJobs::addAudioClipFromFile (int slot, const juce::String& path, 
         return -1;
     }
 
-    const auto rootText = engine.getRootPath();
-    auto file = juce::File::isAbsolutePath (path) ? juce::File (path)
-              : juce::File::isAbsolutePath (rootText) ? juce::File (rootText).getChildFile (path)
-                                                      : juce::File();
-
-    if (! file.existsAsFile())
-        file = engine.resolveMediaPath (path);
+    const auto file = engine.findFileToRead (path);
 
     if (path.isEmpty() || ! file.existsAsFile())
     {

@@ -9,16 +9,6 @@ namespace
 {
 juce::String text (const char* utf8) { return juce::String::fromUTF8 (utf8); }
 
-std::vector<DawNote> readNotes (const juce::var& array)
-{
-    std::vector<DawNote> notes;
-    if (auto* entries = array.getArray())
-        for (const auto& entry : *entries)
-            if (entry.isObject() || entry.isArray())
-                notes.push_back (readDawNote (entry));
-    return notes;
-}
-
 /** The MIDI clip first, then the audio clip with the id. */
 template <typename MidiEdit, typename AudioEdit>
 bool editMidiThenAudio (DawTrack& track, int id, MidiEdit&& midi, AudioEdit&& audio)
@@ -53,7 +43,7 @@ int DawClipEditor::addMidiClip (int slot, const juce::String& clipJson)
     clip.start = std::max (number ("start", 0.0), 0.0);
     clip.length = std::max (number ("length", 4.0), DawMidiClip::minLength);
     if (parsed.isObject())
-        clip.notes = readNotes (parsed["notes"]);
+        clip.notes = readDawNotes (parsed["notes"]);
 
     const auto id = track->addMidiClip (std::move (clip));
     engine.bumpRevision();
@@ -68,7 +58,7 @@ bool DawClipEditor::updateClipNotes (int slot, int clipId, const juce::String& n
     if (track == nullptr || ! parsed.isArray())
         return false;
 
-    auto notes = readNotes (parsed);
+    auto notes = readDawNotes (parsed);
     return track->editMidiClip (clipId, [&] (DawMidiClip& c) { std::swap (c.notes, notes); });
 }
 

@@ -34,6 +34,7 @@ DawEngine::~DawEngine()
     // Clip readers read ahead and take writers write on the disk thread: they must all be
     // gone before it stops, or each would leave its work on a dead thread.
     tracks.releaseDiskWork();
+    filePreview.releaseReader();
 
     diskThread->stopThread (2000);
     diskThread = nullptr;
@@ -114,6 +115,21 @@ juce::File DawEngine::resolveMediaPath (const juce::String& text) const
 {
     const auto root = getRootPath();
     return DawMediaPaths::resolveMediaPath (text, juce::File::isAbsolutePath (root) ? juce::File (root) : juce::File());
+}
+
+juce::File DawEngine::findFileToRead (const juce::String& text) const
+{
+    const auto root = getRootPath();
+    const auto file = juce::File::isAbsolutePath (text) ? juce::File (text)
+                    : juce::File::isAbsolutePath (root) ? juce::File (root).getChildFile (text)
+                                                        : juce::File();
+
+    return file.existsAsFile() ? file : resolveMediaPath (text);
+}
+
+bool DawEngine::startPreview (const juce::String& path, bool loop, double startSeconds)
+{
+    return filePreview.start (path.isEmpty() ? juce::File() : findFileToRead (path), path, loop, startSeconds);
 }
 
 //==============================================================================

@@ -3,6 +3,7 @@
 #include "daw/DawAudioClipJobs.h"
 #include "daw/DawClipEditor.h"
 #include "daw/DawEffects.h"
+#include "daw/DawFilePreview.h"
 #include "daw/DawInstrumentLoader.h"
 #include "daw/DawLiveMidi.h"
 #include "daw/DawMetronome.h"
@@ -104,6 +105,10 @@ public:
     static juce::File urlToPath (const juce::String& text);
     juce::File resolveMediaPath (const juce::String& text) const;
 
+    /** The file a command reads: an absolute path as it stands, a relative one under the root
+        path; when that is no existing file, media-path resolution. May not exist. */
+    juce::File findFileToRead (const juce::String& text) const;
+
     //==============================================================================
     // Collaborators.
     DawTransport& getTransport() { return transport; }
@@ -118,6 +123,11 @@ public:
     DawLiveMidi& getLiveMidi() { return liveMidi; }
     DawRecorder& getRecorder() { return recorder; }
     DawEffects& getEffects() { return effects; }
+    DawFilePreview& getFilePreview() { return filePreview; }
+
+    /** Starts the file preview of the file the page names (findFileToRead); false, with the
+        last-load message, when it cannot play. Message thread or a router worker. */
+    bool startPreview (const juce::String& path, bool loop, double startSeconds);
 
     /** A pedal of the factory's synth-channel types, or null. */
     static std::unique_ptr<AudioEffect> createFx (const juce::String& type) { return DawEffects::createFx (type); }
@@ -165,10 +175,13 @@ public:
 private:
     // Steps of the block (DawAudioCallback.cpp).
     void measureInputs (const float* const* inputs, int numInputChannels, int numSamples);
+    // withPreviews false leaves the tracks' MIDI previews out, for an offline render of the
+    // project; the file preview is mixed by the device callback alone (step 14), so a render
+    // that calls renderTracks without it hears neither preview.
     void renderTracks (const float* const* inputs, int numInputChannels, int numSamples,
-                       const DawTransport::Block& block);
+                       const DawTransport::Block& block, bool withPreviews = true);
     void renderTrack (DawTrack& track, const float* const* inputs, int numInputChannels, int numSamples,
-                      const DawTransport::Block& block, bool anySolo);
+                      const DawTransport::Block& block, bool anySolo, bool withPreviews);
 
     std::atomic<double> cpuLoad { 0.0 };
     std::atomic<int> rev { 1 };
@@ -207,6 +220,8 @@ private:
     std::array<float, numInputPeaks> inputGains { 0.8f, 0.8f, 0.8f, 0.8f };
 
     SharedText lastLoadLog { juce::String::fromUTF8 ("Nenhum instrumento carregado ainda.") };
+
+    DawFilePreview filePreview { formatManager, *diskThread, lastLoadLog };
 
     DawLiveMidi liveMidi { tracks, transport, lastLoadLog };
     DawRecorder recorder { tracks, rootPath, lastLoadLog, deviceRate, sampleRate, *diskThread };

@@ -112,6 +112,8 @@ void DawTrack::reset()
     if (midiPreviewActive.exchange (false))
         allNotesOffEveryChannel (true);
 
+    midiPreview.clear();
+
     captureArmed.store (false);
 
     {

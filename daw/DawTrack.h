@@ -1,6 +1,7 @@
 #pragma once
 
 #include "daw/DawClips.h"
+#include "daw/DawMidiPreview.h"
 #include "studio/chains/EffectChain.h"
 #include "instruments/KTRSynthesiser.h"
 
@@ -216,6 +217,22 @@ public:
         offline render. */
     void processClipFx (juce::AudioBuffer<float>& trackBuffer, int numSamples, bool rolling);
 
+    //==============================================================================
+    // The MIDI preview (DawTrackPreview.cpp).
+
+    /** Plays the notes of a preview text (DawMidiPreview::parse) in a loop from its start;
+        replacing a sounding preview turns its notes off (with tail-off) before the new ones
+        start. false, with nothing changed, for a text that is not a JSON object. Message
+        thread. */
+    bool startMidiPreview (const juce::String& json);
+
+    /** Ends the preview; when it was on, all notes off with tail-off. Message thread. */
+    void stopMidiPreview();
+
+    /** The preview's events of the block (while midiPreviewActive), joining the clips' events
+        in buffer. Audio thread (one try of the preview mutex). */
+    void renderMidiPreview (juce::MidiBuffer& buffer, double s, int n);
+
     /** All notes off on every MIDI channel of this track's synthesiser. */
     void allNotesOffEveryChannel (bool allowTailOff);
 
@@ -297,7 +314,7 @@ private:
     std::vector<std::unique_ptr<DawAudioClip>> audioClips;
     int nextClipId = 1;
 
-    std::mutex previewMutex;
+    DawMidiPreview midiPreview;
 
     mutable std::mutex fxMutex;
     EffectChain trackEffects;

@@ -20,7 +20,8 @@ const CommandMap& commandMap()
 
         for (const auto& rows : { dawFrameCommands(), dawTransportCommands(), dawTrackCommands(), dawInstrumentCommands(),
                                   dawStatusCommands(), dawImportCommands(), dawClipCommands(),
-                                  dawMidiCommands(), dawRecordingCommands(), dawEffectCommands() })
+                                  dawMidiCommands(), dawRecordingCommands(), dawEffectCommands(),
+                                  dawPreviewCommands() })
         {
             for (const auto& row : rows)
             {

@@ -81,6 +81,16 @@ DawNote readDawNote (const juce::var& value)
     return note;
 }
 
+std::vector<DawNote> readDawNotes (const juce::var& array)
+{
+    std::vector<DawNote> notes;
+    if (auto* entries = array.getArray())
+        for (const auto& entry : *entries)
+            if (entry.isObject() || entry.isArray())
+                notes.push_back (readDawNote (entry));
+    return notes;
+}
+
 juce::String escapeJsonPath (const juce::String& path)
 {
     juce::String text;
@@ -254,13 +264,7 @@ juce::String writeFileWaveformJson (DawEngine& engine, const juce::String& pathO
     if (pathOrAddress.isEmpty())
         return "[]";
 
-    const auto rootText = engine.getRootPath();
-    auto file = juce::File::isAbsolutePath (pathOrAddress) ? juce::File (pathOrAddress)
-              : juce::File::isAbsolutePath (rootText)      ? juce::File (rootText).getChildFile (pathOrAddress)
-                                                           : juce::File();
-
-    if (! file.existsAsFile())
-        file = engine.resolveMediaPath (pathOrAddress);
+    const auto file = engine.findFileToRead (pathOrAddress);
 
     if (! file.existsAsFile())
         return "[]";

@@ -17,6 +17,10 @@ class DawTrack;
     as a note with every default. */
 DawNote readDawNote (const juce::var& value);
 
+/** The notes of a JSON array: every object or array element read as a note object (readDawNote);
+    other elements are skipped. Anything but an array gives no notes. */
+std::vector<DawNote> readDawNotes (const juce::var& array);
+
 /** A path as a JSON string body: backslash and quote escaped, control characters as \u00XX
     (the clip list's "file"; numbers go through json::fixed, so no text holds nan or inf). */
 juce::String escapeJsonPath (const juce::String& path);

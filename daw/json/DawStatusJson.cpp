@@ -75,6 +75,7 @@ juce::String buildDawStatusJson (DawEngine& engine)
     const auto beats = transport.getPositionBeats();
     const auto rate = engine.getSampleRate();
     const auto pos = dawPositionFields (beats, numerator, denominator, (double) transport.getPositionSamples(), rate);
+    const auto& preview = engine.getFilePreview();
 
     juce::String out;
     out.preallocateBytes (1024);
@@ -94,8 +95,10 @@ juce::String buildDawStatusJson (DawEngine& engine)
         << ",\"tsd\":" << denominator
         << ",\"sr\":" << juce::String (std::isfinite (rate) ? rate : 0.0, 0)
         << ",\"cb\":" << engine.getBlockCount()
-        // The file preview has not landed: nothing plays, so its four figures stay at rest.
-        << ",\"pv\":0,\"pvPos\":0.000,\"pvLen\":0.000,\"pvLoop\":0"
+        << ",\"pv\":" << flag (preview.isPlaying())
+        << ",\"pvPos\":" << json::fixed (preview.getPositionSeconds(), 3)
+        << ",\"pvLen\":" << json::fixed (preview.getLengthSeconds(), 3)
+        << ",\"pvLoop\":" << flag (preview.isLooping())
         << ",\"rev\":" << engine.getRevision()
         << ",\"inCh\":" << engine.getInputCount()
         << ",\"in0\":" << json::fixed (engine.getInputPeak (0), 3)

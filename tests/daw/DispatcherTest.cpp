@@ -117,6 +117,12 @@ std::vector<NameCase> landedNames()
         { "dawClearClipFx", Kind::none, [] (R, V) {} },
         { "dawSetClipFxParam", Kind::none, [] (R r, V) { EXPECT_EQ (r.engine->getTracks()[0].getNumClipEffects (-1), -1); } },
         { "dawSetClipFxBypass", Kind::none, [] (R, V) {} },
+        { "dawStartPreview", Kind::boolean, [] (R r, V v) { EXPECT_FALSE ((bool) v); EXPECT_EQ (r.engine->getLastLoadLog(), juce::String::fromUTF8 ("❌ ERRO (preview): Áudio não encontrado: ")); } },
+        { "dawStopPreview", Kind::none, [] (R r, V) { EXPECT_FALSE (r.engine->getFilePreview().isPlaying()); } },
+        { "dawPreviewLoop", Kind::boolean, [] (R r, V v) { EXPECT_FALSE ((bool) v); EXPECT_FALSE (r.engine->getFilePreview().isLooping()); } },
+        { "dawSeekPreview", Kind::none, [] (R r, V) { EXPECT_EQ (r.engine->getFilePreview().getPositionSeconds(), 0.0); } },
+        { "dawStartMidiPreview", Kind::none, [] (R r, V) { EXPECT_FALSE (r.engine->getTracks()[0].midiPreviewActive.load()); } },
+        { "dawStopMidiPreview", Kind::none, [] (R r, V) { EXPECT_FALSE (r.engine->getTracks()[0].midiPreviewActive.load()); } },
     };
 }
 
@@ -167,7 +173,7 @@ TEST (DawDispatcher, KnowsExactlyTheLandedNames)
 TEST (DawDispatcher, StudioUnknownAndNotYetLandedNamesAreLeftUnhandled)
 {
     for (const auto* name : { "play", "getEngineLog", "setRootPath", "DAWPLAY", "dawplay", "",
-                              "dawExportWav", "dawStartPreview" })
+                              "dawExportWav", "dawExportMp3" })
     {
         DawRig rig;
         const auto result = rig.command (name, { 1, 2 });

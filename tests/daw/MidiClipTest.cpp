@@ -1,5 +1,6 @@
 #include "studio/midi/MidiEventText.h"
 #include "tests/daw/DawTestRig.h"
+#include "tests/daw/MidiEvents.h"
 
 #include <gtest/gtest.h>
 
@@ -16,44 +17,12 @@ namespace
 {
 using test::DawRig;
 
-struct Event
-{
-    int time, status, data1, data2;
-    bool operator== (const Event& o) const { return time == o.time && status == o.status && data1 == o.data1 && data2 == o.data2; }
-};
+using test::clipOf;
+using test::Event;
+using test::eventsOf;
+using test::note;
 
-std::ostream& operator<< (std::ostream& os, const Event& e)
-{
-    return os << "{" << e.time << ", 0x" << std::hex << e.status << std::dec << ", " << e.data1 << ", " << e.data2 << "}";
-}
-
-std::vector<Event> eventsOf (const juce::MidiBuffer& buffer)
-{
-    std::vector<Event> events;
-    for (const auto m : buffer)
-    {
-        const auto* raw = m.data;
-        events.push_back ({ m.samplePosition, raw[0], m.numBytes > 1 ? raw[1] : -1, m.numBytes > 2 ? raw[2] : -1 });
-    }
-    return events;
-}
-
-DawMidiClip clipOf (double start, double length, std::vector<DawNote> notes)
-{
-    DawMidiClip clip;
-    clip.start = start;
-    clip.length = length;
-    clip.notes = std::move (notes);
-    clip.prepareNotes();
-    return clip;
-}
-
-DawNote note (double start, double length, int number = 60, int velocity = 100, float transpose = 0.0f)
-{
-    return { start, length, number, velocity, transpose };
-}
-
-constexpr int on = 0x90, off = 0x80, cc = 0xB0;
+constexpr int on = test::noteOnStatus, off = test::noteOffStatus, cc = test::controllerStatus;
 
 struct RenderCase
 {
