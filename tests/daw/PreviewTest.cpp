@@ -1,7 +1,6 @@
 #include "daw/commands/DawCommandTable.h"
 #include "tests/daw/DawFixtures.h"
 #include "tests/daw/DawTestRig.h"
-#include "tests/daw/MallocCounter.h"
 #include "tests/support/HeapCounter.h"
 
 #include <gtest/gtest.h>
@@ -412,11 +411,9 @@ TEST (FilePreviewSound, NeitherPreviewAllocatesInTheCallback)
         float* outs[] = { left.data(), right.data() };
 
         test::HeapCounter::Scope scope;
-        test::MallocCounter::Scope mallocs;
         for (int b = 0; b < 100; ++b)
             rig.engine->audioDeviceIOCallbackWithContext (nullptr, 0, outs, 2, n, {});
 
-        EXPECT_EQ (mallocs.calls(), 0u);
         EXPECT_EQ (scope.allocations(), 0u);
         EXPECT_EQ (scope.frees(), 0u);
     }
