@@ -66,6 +66,11 @@ public:
     std::atomic<double> fadeOut { 0.0 };     ///< fraction of the range, used clamped to 0..0.5
     std::atomic<bool> reverse { false };     ///< play backwards once the reversed copy is ready
 
+    /** 0 (the live default): the render takes what the disk thread has read and plays the rest
+        silent. Above 0, the render waits up to this many ms for each range it reads, which only
+        an offline render (a thread that may wait, running faster than real time) asks for. */
+    std::atomic<int> diskWaitMs { 0 };
+
     /** Opens the file, computes its 100-point overview, makes a read-ahead reader on the disk
         thread, pre-reads the start of the play range (waiting up to 2000 ms here) and only then
         publishes it; trim length becomes the file's duration. False, with the player untouched,

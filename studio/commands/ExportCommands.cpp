@@ -1,0 +1,35 @@
+#include "studio/StudioEngine.h"
+#include "studio/commands/StudioCommandTable.h"
+#include "studio/export/LivePadsExport.h"
+
+namespace ktr
+{
+namespace
+{
+// The two live-pads exports run on the host's "KTR Studio Export" worker, which has already
+// turned the page's address (parameter 0) into a native path.
+juce::var exportWav (StudioEngine& engine, const CommandParams& params)
+{
+    return exportLivePadsProjectToWav (engine, stringParam (params, 0));
+}
+
+juce::var exportMp3 (StudioEngine& engine, const CommandParams& params)
+{
+    return exportLivePadsProjectToMp3 (engine, stringParam (params, 0), intParam (params, 1, 192));
+}
+
+juce::var exportProgress (StudioEngine& engine, const CommandParams&)
+{
+    return (double) engine.getExportState().progress.load();
+}
+} // namespace
+
+StudioCommandRows exportCommands()
+{
+    return {
+        { "exportLivePadsWav", exportWav },
+        { "exportLivePadsMp3", exportMp3 },
+        { "getLivePadsExportProgress", exportProgress },
+    };
+}
+} // namespace ktr
