@@ -1,10 +1,24 @@
 #include "studio/export/LivePadsExportSinks.h"
 
+#include <limits>
+
 namespace ktr
 {
 namespace
 {
 constexpr size_t streamBufferBytes = 16384;
+
+/** What AudioFormatWriter::writeFromFloatArrays feeds an integer writer: full scale clamped. */
+void toInts (int* dest, const float* source, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const auto s = (double) source[i];
+        dest[i] = s <= -1.0 ? std::numeric_limits<int>::min()
+                : s >= 1.0  ? std::numeric_limits<int>::max()
+                            : juce::roundToInt (s * (double) 0x7fffffff);
+    }
+}
 } // namespace
 
 FileExportSink::FileExportSink (const juce::File& file) : target (file) {}
@@ -49,8 +63,19 @@ bool WavExportSink::open (double sampleRate, juce::int64)
 
 bool WavExportSink::write (const float* const* channels, int numSamples)
 {
-    return writer != nullptr && writer->writeFromFloatArrays (channels, 2, numSamples)
-           && stream->getStatus().wasOk();
+    if (writer == nullptr || numSamples < 0)
+        return false;
+
+    if ((int) left.size() < numSamples)
+    {
+        left.resize ((size_t) numSamples);
+        right.resize ((size_t) numSamples);
+    }
+
+    toInts (left.data(), channels[0], numSamples);
+    toInts (right.data(), channels[1], numSamples);
+    const int* ints[] = { left.data(), right.data(), nullptr };
+    return writer->write (ints, numSamples) && stream->getStatus().wasOk();
 }
 
 bool WavExportSink::finish()

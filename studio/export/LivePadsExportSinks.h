@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace ktr
 {
@@ -35,7 +36,9 @@ private:
     std::optional<juce::TemporaryFile> partial;
 };
 
-/** 16-bit stereo WAV, no metadata. */
+/** 16-bit stereo WAV, no metadata. A block is converted in the sink's own buffer (JUCE's
+    float door allocates two vectors per call), so writing allocates nothing once the first
+    block of the export's size has been written. */
 class WavExportSink final : public FileExportSink
 {
 public:
@@ -48,6 +51,7 @@ private:
 
     juce::FileOutputStream* stream = nullptr; // owned by the writer
     std::unique_ptr<juce::AudioFormatWriter> writer;
+    std::vector<int> left, right;
 };
 
 /** MP3 through the program's block encoder: stereo (not joint), the given bit rate, quality 2. */
