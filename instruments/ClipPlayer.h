@@ -24,7 +24,8 @@ namespace ktr
 
     Threads:
     - renderAdding() runs on the audio thread (one thread at a time): no lock, no allocation,
-      no file access, no wait. start() may be called from any thread; it takes effect at the
+      no file access, no wait (an offline render, on a thread that may wait, asks for waits on
+      the disk thread through diskWaitMs). start() may be called from any thread; it takes effect at the
       next render.
     - load(), prepareReverse() and unload() run on worker threads. They build the new reader
       and pre-read its start before publishing it (an atomic pointer); a replaced reader is

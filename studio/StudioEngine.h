@@ -54,6 +54,9 @@ namespace ktr
         thread holding the engine mutex, and the synthesiser's own lock is never contended.
       - Message thread: every command (through handleStudioCommand), device routing, the
         constructor and the destructor. Locks both mutexes blocking.
+      - Export worker (live-pads export): between beginOfflineRender() and endOfflineRender()
+        the device does not call the engine and the worker renders the callback itself; the
+        callback then waits for the engine and FX mutexes, and audio pads for the disk.
       - Loader thread, detached pad workers, the job pool and export workers: loads and pad
         edits under the engine mutex (blocking). Detached work holds a WorkInFlight ticket
         (enterDetachedWork) so the destructor can wait for it.
