@@ -6,13 +6,15 @@
 # the program's own readers decode them, and reports their lengths and level overviews. Both
 # must answer their paths, the status must say 6.0 s (two 2-second passes and the 2-second
 # tail), the WAV must be 16-bit stereo at the device's rate, the decoded lengths must agree
-# within a block (256 frames) and the levels within 0.5 dB wherever the tone sounds.
+# within a block (256 frames) and the levels within 0.5 dB wherever the tone sounds. A third,
+# long export is left running when the program quits: the quit must stop it promptly and leave
+# no file of it behind.
 set -euo pipefail
 exe="$1"
 
 source "$(dirname "$0")/lib/jack_dummy.sh"
 jack_dummy_prepare ktr_e2e_padsexport
-mkdir -p "$HOME/Documents" "$work/web" "$work/instrument" "$work/out"
+mkdir -p "$HOME/Documents" "$work/web" "$work/instrument" "$work/out" "$work/quit"
 cp "$(dirname "$0")/lib/e2e_page.js" "$work/web/"
 
 # The instrument (ten seconds of a 375 Hz sine at 48 kHz) and the loop: note 69 held for one
@@ -76,7 +78,16 @@ cat > "$work/web/index.html" << 'EOF'
       return (await studio('getPadAudioFileSeconds', [5, 0])) > 0 && (await studio('getPadAudioFileSeconds', [5, 1])) > 0;
     }, 10000);
 
-    report({ wav: wav, mp3: mp3, wavStatus: wavStatus, mp3Status: mp3Status, progress: progress, loaded: loaded,
+    // A long export left running (1 BPM: it would render 30 minutes) when the program quits:
+    // the quit stops it and removes its partial file.
+    await studio('setGlobalBPM', [1]);
+    studio('exportLivePadsWav', ['__WORK__/quit/long.wav']);
+    var running = await until(async function () {
+      var p = await studio('getLivePadsExportProgress');
+      return p > 0.001 && p < 0.5;
+    }, 10000);
+
+    report({ running: running, wav: wav, mp3: mp3, wavStatus: wavStatus, mp3Status: mp3Status, progress: progress, loaded: loaded,
              wavSeconds: await studio('getPadAudioFileSeconds', [5, 0]),
              mp3Seconds: await studio('getPadAudioFileSeconds', [5, 1]),
              wavLevels: JSON.parse(await studio('getPadAudioWaveform', [5, 0])),
@@ -108,6 +119,7 @@ for (const s of [got.wavStatus, got.mp3Status])
   if (s !== "✅ Export Live Pads: 6.0 s") fail("status " + JSON.stringify(s));
 if (got.progress !== 1) fail("progress after the export: " + got.progress);
 if (!got.loaded) fail("the program's readers did not open both files");
+if (!got.running) fail("the long export did not start");
 if (fs.readdirSync(outDir).length !== 2) fail("files beside the exports: " + fs.readdirSync(outDir).join(", "));
 
 // The WAV as written: 16-bit stereo at the device's 48000 Hz, as long as its reader says.
@@ -144,6 +156,10 @@ EOF
 
 status=0
 run_program_checking "$exe" 600 node "$work/check.js" "$work/app.log" "$work/out" || status=$?
+
+if [ "$status" -eq 0 ] && [ -n "$(ls -A "$work/quit")" ]; then
+  echo "the quit left files of the running export: $(ls -A "$work/quit")"; status=1
+fi
 
 if [ "$status" -ne 0 ]; then
   echo "--- jackd ---"; cat "$work/jackd.log"
