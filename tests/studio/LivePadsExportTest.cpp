@@ -43,7 +43,16 @@ struct ExportRig : PadRig
         command ("setPadRepeatCount", { channel, pad, repeats });
     }
 
-    juce::var exportWav (const juce::File& file) { return command ("exportLivePadsWav", { file.getFullPathName() }); }
+    /** A command as the page sends it, from any thread (the rig's own helper is for one thread). */
+    juce::var send (const juce::String& name, const CommandParams& params)
+    {
+        bool handled = false;
+        auto result = handleStudioCommand (engine(), name, params, handled);
+        EXPECT_TRUE (handled) << name;
+        return result;
+    }
+
+    juce::var exportWav (const juce::File& file) { return send ("exportLivePadsWav", { file.getFullPathName() }); }
 };
 
 juce::AudioBuffer<float> readBack (const juce::File& file)
@@ -255,7 +264,7 @@ TEST (LivePadsExport, ASecondRequestIsRefusedAndTheFirstGoesOnUndisturbed)
     // Same target and another one: both refused while the first renders; neither file is touched.
     EXPECT_EQ (rig.exportWav (target).toString(), juce::String());
     EXPECT_EQ (rig.engine().getStatus(), text ("EXPORT LP: gravação/export em curso."));
-    EXPECT_EQ (rig.command ("exportLivePadsMp3", { dir.file ("second.mp3").getFullPathName() }).toString(), juce::String());
+    EXPECT_EQ (rig.send ("exportLivePadsMp3", { dir.file ("second.mp3").getFullPathName() }).toString(), juce::String());
     first.join();
 
     EXPECT_EQ (firstAnswer, target.getFullPathName());
@@ -284,9 +293,9 @@ TEST (LivePadsExport, TwoExportsAreBitIdenticalWhileAThreadHammersTheEngineAndFx
     {
         for (int i = 0; ! stop.load(); ++i)
         {
-            rig.command ("getPadGridJson", { 0, 0 });          // engine mutex
-            rig.command ("copyPadMidi", { 5, 1, 6, 1 });       // engine mutex, empty pads
-            rig.command ("setEffectBypass", { 3, 0, false });  // FX path of an unused chain
+            rig.send ("getPadGridJson", { 0, 0 });          // engine mutex
+            rig.send ("copyPadMidi", { 5, 1, 6, 1 });       // engine mutex, empty pads
+            rig.send ("setEffectBypass", { 3, 0, false });  // FX path of an unused chain
             {
                 const std::lock_guard<std::mutex> fx (rig.engine().getFxMutex());
                 std::this_thread::sleep_for (std::chrono::microseconds (200));
@@ -362,7 +371,7 @@ TEST (LivePadsExport, DestroyingTheEngineMidExportInterruptsItAndRemovesTheParti
     {
         ExportRig rig;
         longProject (rig, 1200.0); // 20 minutes at 120 BPM
-        std::thread worker ([&] { answer = rig.command ("exportLivePadsMp3", { target.getFullPathName() }).toString(); });
+        std::thread worker ([&] { answer = rig.send ("exportLivePadsMp3", { target.getFullPathName() }).toString(); });
         ASSERT_TRUE (waitUntil ([&] { return rig.engine().getExportState().progress.load() > 0.002f; }));
         EXPECT_EQ (filesIn (dir.folder), 1) << "the partial file is rendering beside the target";
 
