@@ -68,7 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
                                   { loop, 1 + (seed + k) % 16, (seed % 7) - 3, (seed % 25) - 12, (float) (seed % 9) / 4.0f } });
 
     static const std::array<const char*, 3> signatures { "3/4", "6/8", "4/4" };
-    const auto info = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) juce::jmin<std::size_t> (size, 64));
+    // The page's texts are UTF-8: the channel information is the first bytes when they are.
+    const auto* text = reinterpret_cast<const char*> (data);
+    const auto textLength = (int) juce::jmin<std::size_t> (size, 64);
+    const auto info = juce::CharPointer_UTF8::isValidString (text, textLength) ? juce::String::fromUTF8 (text, textLength) : juce::String();
     const auto file = readBack (ktr::midiexport::buildProjectFile (project, seed, signatures[(std::size_t) (seed % 3)], info));
 
     for (int t = 1; t < file.getNumTracks(); ++t)
