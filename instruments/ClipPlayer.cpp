@@ -486,6 +486,7 @@ void ClipPlayer::renderRange (juce::AudioBuffer<float>& out, int numSamples, dou
     // interpolator sees one unbroken stream and a pass lasts exactly the range, wherever in a
     // block it ends.
     const bool looping = mode.load() == 0 && rangeLength > 0;
+    const auto diskWait = diskWaitMs.load (std::memory_order_relaxed);
 
     const auto readSource = [&] (int needed)
     {
@@ -503,6 +504,9 @@ void ClipPlayer::renderRange (juce::AudioBuffer<float>& out, int numSamples, dou
                 from = range.start;
                 continue;
             }
+
+            if (diskWait > 0)
+                reader.waitUntilResident (from, n, diskWait);
 
             float* dest[2] = { source[0] + count, source[1] + count };
             reader.readFrames (dest, stereo ? 2 : 1, from, n);

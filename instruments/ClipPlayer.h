@@ -24,7 +24,8 @@ namespace ktr
 
     Threads:
     - renderAdding() runs on the audio thread (one thread at a time): no lock, no allocation,
-      no file access, no wait. start() may be called from any thread; it takes effect at the
+      no file access, no wait (an offline render, on a thread that may wait, asks for waits on
+      the disk thread through diskWaitMs). start() may be called from any thread; it takes effect at the
       next render.
     - load(), prepareReverse() and unload() run on worker threads. They build the new reader
       and pre-read its start before publishing it (an atomic pointer); a replaced reader is
@@ -65,6 +66,11 @@ public:
     std::atomic<double> fadeIn { 0.0 };      ///< fraction of the range, used clamped to 0..0.5
     std::atomic<double> fadeOut { 0.0 };     ///< fraction of the range, used clamped to 0..0.5
     std::atomic<bool> reverse { false };     ///< play backwards once the reversed copy is ready
+
+    /** 0 (the live default): the render takes what the disk thread has read and plays the rest
+        silent. Above 0, the render waits up to this many ms for each range it reads, which only
+        an offline render (a thread that may wait, running faster than real time) asks for. */
+    std::atomic<int> diskWaitMs { 0 };
 
     /** Opens the file, computes its 100-point overview, makes a read-ahead reader on the disk
         thread, pre-reads the start of the play range (waiting up to 2000 ms here) and only then

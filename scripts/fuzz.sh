@@ -22,6 +22,7 @@ all_targets=(
   "daw_clip_json 4096"
   "midi_import 4096"
   "pad_loop 4096"
+  "midi_export 4096"
   "commands 4096"
 )
 

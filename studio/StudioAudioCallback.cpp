@@ -56,7 +56,14 @@ void StudioEngine::audioDeviceIOCallbackWithContext (const float* const* inputs,
 
     // 6. One try of the engine mutex, held to the end of the block when taken. When busy, this
     //    block collects no MIDI, plays no pad or MIDI-file event and renders no channel.
-    std::unique_lock<std::mutex> engineLock (engineMutex, std::try_to_lock);
+    //    An offline render (no device calls meanwhile) waits for it instead: its thread may
+    //    wait, and every block it renders goes into a file.
+    std::unique_lock<std::mutex> engineLock (engineMutex, std::defer_lock);
+
+    if (offlineWaits.load (std::memory_order_acquire))
+        engineLock.lock();
+    else
+        engineLock.try_lock();
 
     if (engineLock.owns_lock())
         runLockedSteps (numSamples); // 7 to 13

@@ -190,6 +190,10 @@ bool StudioEngine::beginOfflineRender()
 
     offlineRender = true;
     deviceManager.removeAudioCallback (this);
+
+    // The device calls the engine no more (the removal waited for its last block): from here
+    // the offline thread is the only caller, and it may wait where the device may not.
+    setOfflineWaits (true);
     return true;
 }
 
@@ -201,8 +205,18 @@ void StudioEngine::endOfflineRender()
         return;
 
     offlineRender = false;
+    setOfflineWaits (false); // before the device may call again
     masterRecorder.releaseExport();
     deviceManager.addAudioCallback (this);
+}
+
+void StudioEngine::setOfflineWaits (bool wait)
+{
+    offlineWaits.store (wait, std::memory_order_release);
+    chains.setWaitForFxMutex (wait);
+
+    for (auto& player : padPlayers)
+        player.diskWaitMs.store (wait ? offlineDiskWaitMs : 0, std::memory_order_relaxed);
 }
 
 //==============================================================================

@@ -46,7 +46,9 @@ StudioEngine::~StudioEngine()
 
     jobPool.removeAllJobs (true, 5000);
 
-    // Pad workers and exports run on threads the engine does not join.
+    // Pad workers and exports run on threads the engine does not join; a running export stops
+    // at its next block.
+    closeExports();
     detachedWork.waitUntilIdle();
 
     auto* expected = this;

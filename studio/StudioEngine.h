@@ -12,6 +12,7 @@
 #include "studio/pads/NoteRecorder.h"
 #include "studio/pads/PadsEngine.h"
 #include "studio/chains/StudioChains.h"
+#include "studio/export/LivePadsExportState.h"
 #include "studio/loading/SfzLoadTask.h"
 #include "studio/loading/SoundSetInstaller.h"
 #include "studio/midi/LiveEventQueue.h"
@@ -53,6 +54,9 @@ namespace ktr
         thread holding the engine mutex, and the synthesiser's own lock is never contended.
       - Message thread: every command (through handleStudioCommand), device routing, the
         constructor and the destructor. Locks both mutexes blocking.
+      - Export worker (live-pads export): between beginOfflineRender() and endOfflineRender()
+        the device does not call the engine and the worker renders the callback itself; the
+        callback then waits for the engine and FX mutexes, and audio pads for the disk.
       - Loader thread, detached pad workers, the job pool and export workers: loads and pad
         edits under the engine mutex (blocking). Detached work holds a WorkInFlight ticket
         (enterDetachedWork) so the destructor can wait for it.
@@ -140,9 +144,22 @@ public:
     /** Takes the engine off its device so that another thread can call the audio callback
         itself (the live-pads export). False when that is already the case or a master
         recording runs (no rendered block may reach it; no take starts until the end). Routing never puts
-        the engine back on the device while this lasts; endOfflineRender() does. */
+        the engine back on the device while this lasts; endOfflineRender() does. Meanwhile the
+        callback waits for the engine and FX mutexes instead of trying them, and audio pads
+        wait for the disk, so no block is rendered silent, dry or with frames missing. */
     bool beginOfflineRender();
     void endOfflineRender();
+
+    /** How long an offline block waits for one audio pad's frames before it plays them silent
+        (a disk that stalls this long would otherwise hang the export). */
+    static constexpr int offlineDiskWaitMs = 2000;
+
+    /** The live-pads export's progress and its shutdown switch (studio/export/). */
+    LivePadsExportState& getExportState() { return exportState; }
+
+    /** Quitting: a running live-pads export stops at its next block and removes its partial
+        file; none starts afterwards. Any thread; the destructor does it too. */
+    void closeExports() { exportState.close(); }
 
     //==============================================================================
     // Mix settings (the audio callback reads them at its next block).
@@ -404,6 +421,7 @@ private:
     juce::String openWithInputs (juce::AudioDeviceManager::AudioDeviceSetup setup);
     juce::String openOutputOnly (juce::AudioDeviceManager::AudioDeviceSetup setup);
     void addAsCallbackUnlessRenderedElsewhere();
+    void setOfflineWaits (bool wait);
 
     void closeMidiInputs();
 
@@ -494,6 +512,8 @@ private:
     // device; offlineRender is true while another thread renders the engine itself.
     std::mutex deviceRoutingLock;
     bool offlineRender = false;
+    std::atomic<bool> offlineWaits { false }; // the callback waits for its mutexes (offline render)
+    LivePadsExportState exportState;
 
     std::function<bool (const juce::String&)> externalLauncher;
     WorkInFlight detachedWork;

@@ -37,6 +37,10 @@ MainComponent::~MainComponent()
 {
     work.markShuttingDown();
     stopTimer();
+
+    // A live-pads export would hold the drain below for as long as it renders: it stops at its
+    // next block and removes its partial file.
+    studioEngine->closeExports();
     work.drainAndWait (20000);
     webView = nullptr;
 

@@ -414,7 +414,7 @@ void StudioChains::processInputChain (int input, float* samples, int numSamples)
     if (input < 0 || input >= numInputs || samples == nullptr || numSamples <= 0)
         return;
 
-    std::unique_lock<std::mutex> hold (fxMutex, std::try_to_lock);
+    auto hold = lockForStage();
 
     if (! hold.owns_lock())
     {
@@ -438,7 +438,7 @@ void StudioChains::processChannelChain (int channel, juce::AudioBuffer<float>& b
     if (channel < 0 || channel >= numChannels || numSamples <= 0 || buffer.getNumChannels() < 2)
         return;
 
-    std::unique_lock<std::mutex> hold (fxMutex, std::try_to_lock);
+    auto hold = lockForStage();
 
     if (! hold.owns_lock())
     {

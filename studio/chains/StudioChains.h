@@ -112,7 +112,7 @@ public:
     template <typename Pass>
     bool tryWithPadChains (Pass&& pass) noexcept
     {
-        std::unique_lock<std::mutex> hold (fxMutex, std::try_to_lock);
+        auto hold = lockForStage();
 
         if (! hold.owns_lock())
         {
@@ -124,6 +124,10 @@ public:
         pass();
         return true;
     }
+
+    /** While on, the chain stages wait for the FX mutex instead of trying it: an offline render
+        (the live-pads export), whose thread may wait, must never run a stage dry. */
+    void setWaitForFxMutex (bool wait) noexcept { waitForFxMutex.store (wait, std::memory_order_release); }
 
     /** Sizes (growing only for a block longer than 8192) and clears a pad buffer. */
     static void preparePadFxBuffer (PadEffectRecord& record, int numSamples);
@@ -145,6 +149,16 @@ private:
         float value = 0.0f;
         bool reset = false;
     };
+
+    /** The FX mutex for one chain stage: tried once, or waited for while an offline render
+        asked for it (setWaitForFxMutex). */
+    std::unique_lock<std::mutex> lockForStage() noexcept
+    {
+        if (waitForFxMutex.load (std::memory_order_acquire))
+            return std::unique_lock<std::mutex> (fxMutex);
+
+        return std::unique_lock<std::mutex> (fxMutex, std::try_to_lock);
+    }
 
     EffectChain* chainFor (Kind kind, int index) noexcept;
     const EffectChain* chainFor (Kind kind, int index) const noexcept;
@@ -176,6 +190,7 @@ private:
     std::vector<std::unique_ptr<PadEffectRecord>> padRecords; // channel x 128 + pad, null = none
     std::array<std::atomic<int>, numChannels> padFxCounts;
     std::atomic<int> fxLockMisses { 0 };
+    std::atomic<bool> waitForFxMutex { false };
 
     JUCE_DECLARE_NON_COPYABLE (StudioChains)
 };

@@ -33,4 +33,5 @@ StudioCommandRows instrumentCommands();   // InstrumentCommands.cpp: instrument 
 StudioCommandRows recordingCommands();    // RecordingCommands.cpp: master recording, WAV to MP3
 StudioCommandRows liveToolCommands();     // LiveToolCommands.cpp: monitoring, tuner, metronome
 StudioCommandRows midiFileCommands();     // MidiFileCommands.cpp: MIDI-file playback
+StudioCommandRows exportCommands();       // ExportCommands.cpp: live-pads export, MIDI export
 } // namespace ktr

@@ -18,7 +18,7 @@ const CommandMap& commandMap()
 
         for (const auto& rows : { engineFrameCommands(), deviceCommands(), padCommands(), sceneCommands(),
                                   midiCommands(), chainCommands(), instrumentCommands(), recordingCommands(), liveToolCommands(),
-                                  midiFileCommands() })
+                                  midiFileCommands(), exportCommands() })
         {
             for (const auto& row : rows)
             {
