@@ -56,6 +56,7 @@ void StudioEngine::audioDeviceIOCallbackWithContext (const float* const* inputs,
 
     // 6. One try of the engine mutex, held to the end of the block when taken. When busy, this
     //    block collects no MIDI, plays no pad or MIDI-file event and renders no channel.
+    blockWindow.blockStarted (numSamples, sampleRate.load (std::memory_order_relaxed));
     std::unique_lock<std::mutex> engineLock (engineMutex, std::try_to_lock);
 
     if (engineLock.owns_lock())
@@ -95,6 +96,10 @@ void StudioEngine::audioDeviceIOCallbackWithContext (const float* const* inputs,
     addMetronomeClick (outputs, numOutputChannels, numSamples);
 
     // 20. The engine mutex is released, then the denormal mode restored (scope end).
+    if (engineLock.owns_lock())
+        engineLock.unlock();
+
+    blockWindow.blockEnded();
 }
 
 void StudioEngine::feedTuner (const float* const* inputs, int numInputChannels, int numSamples)

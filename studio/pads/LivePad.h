@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 
 namespace ktr
 {
@@ -32,6 +33,13 @@ struct LivePad
 
     juce::MidiMessageSequence loop; ///< engine mutex; the last event's time is its length
     int eventCursor = 0;            ///< engine mutex
+
+    /** What readers off the audio thread see of the loop: an immutable copy published with
+        every loop change, and the number of changes so far. Written under the engine mutex and
+        the pads' snapshot lock, read under either (PadsEngine::loopSnapshot), so the page's
+        views never take the engine mutex. Null for an empty loop that was never replaced. */
+    std::shared_ptr<const juce::MidiMessageSequence> published;
+    juce::uint64 loopVersion = 0;
 
     std::atomic<double> position { 0.0 }; ///< pad time within the current pass
     std::atomic<bool> playing { false };

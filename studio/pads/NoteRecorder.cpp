@@ -121,8 +121,9 @@ void NoteRecorder::stop (int channel)
 
     if (synced)
     {
-        const auto current = wiring.pads.copyPadLoop (channel, pad);
-        wiring.pads.injectPadLoop (channel, pad, noterecording::mergeOverdub (current, result));
+        wiring.pads.editPadLoop (channel, pad, PadsEngine::LoopSwap::inject,
+                                 [&result] (const juce::MidiMessageSequence& current) -> std::optional<juce::MidiMessageSequence>
+                                 { return noterecording::mergeOverdub (current, result); });
         wiring.status.set (juce::String::fromUTF8 ("✅ Overdub somado (x") + juce::String (result.P) + "): " + where + lost);
     }
     else
