@@ -170,6 +170,7 @@ void StudioEngine::renderChannels (int numSamples)
         for (int p = 0; p < padsPerChannel; ++p)
         {
             auto& record = livePads.pad (c, p);
+            record.launchSample = -1; // the sequencer's, for this block only (none while paused)
 
             if (record.playing.load (std::memory_order_relaxed))
             {

@@ -61,6 +61,10 @@ struct LivePad
         audio lands on the downbeat's sample rather than on the block boundary. */
     int audioStartSample = -1;
 
+    /** Audio thread only: the sample of the current block on which the bar clock launched the
+        pad (its bar's own sample), -1 for none. The sequencer plays the pad from there. */
+    int launchSample = -1;
+
     ClipPlayer* player = nullptr; ///< the engine's player of this pad; never null once wired
 
     /** The time of the loop's last event (0 for an empty loop). Engine mutex. */

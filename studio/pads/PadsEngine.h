@@ -36,6 +36,10 @@ struct SceneState
     /** Set when the project starts; the metronome consumes it to restart its count. */
     std::atomic<bool> metronomeResetRequested { false };
 
+    /** Audio thread only: a bar that begins exactly with the next block launches its queued
+        pads on that block's first sample. */
+    bool launchAtNextBlock = false;
+
     // The loop that audio loops follow in channel mode (audio thread only).
     int resyncChannel = -1;
     int resyncPad = -1;
@@ -179,7 +183,8 @@ public:
     //==============================================================================
     // The block (audio thread, engine mutex held).
 
-    /** Bar clock: launches queued pads on the bar boundary, publishes the bar phase. */
+    /** Bar clock: launches queued pads on the bar boundary's own sample inside the block,
+        publishes the bar phase. */
     void runBarClock (int numSamples, double sampleRate) noexcept;
 
     /** Every playing pad's events of this block into its channel's event buffer, with loop
@@ -206,6 +211,7 @@ private:
     void stopEverything() noexcept; // flags, loop counts, pending pads; notes with tail-off (takes the engine mutex)
     void publishLoopPads (const std::array<bool, padsPerChannel>& flags, bool active);
     void startFromTop (LivePad& p) noexcept;
+    void launchQueuedPads (int sample) noexcept;
     /** Sequences one pad over the block from block time blockStart (pad time; 0 = the whole
         block), placing events at their sample offsets within the whole block. */
     void sequencePad (int channel, LivePad& p, double advance, int numSamples, double blockStart) noexcept;
