@@ -1,15 +1,17 @@
 // The live pads at full load, at 48 kHz with 128-sample blocks (a 2.67 ms budget):
 //  - the studio callback with 16 channels x 8 streaming audio pads (4 channels through pad
 //    chains) and 16 armed note-recording takes fed with live notes: p50 / p99 / max as a share
-//    of the budget, and heap allocations (operator new) per block;
-//  - engine-mutex misses of the callback, paced in real time, while threads storm drum grids,
-//    reverses and "getPadGridJson";
+//    of the budget, and heap allocations (malloc, calloc, realloc and operator new: the tests'
+//    HeapCounter replaces the C allocation functions) over every block measured;
+//  - engine-mutex misses of the callback, paced in real time, while threads storm MIDI-file
+//    loads, drum grids, reverses and "getPadGridJson";
 //  - sealing a 5,000-note take against a 16.7 ms frame of the page.
 
 #include "studio/StudioEngine.h"
 #include "studio/commands/StudioCommands.h"
 #include "studio/pads/NoteRecordingSeal.h"
 
+#include "tests/studio/MidiFileBytes.h"
 #include "tests/support/FakeAudioDevice.h"
 #include "tests/support/HeapCounter.h"
 
@@ -104,6 +106,16 @@ void BM_PadsCallback_16x8AudioPads_16Takes (benchmark::State& state)
     for (int i = 0; i < 200; ++i)
         rig.block();
 
+    // The counter sees malloc, not only operator new: a JUCE buffer (malloc'd) must show.
+    std::size_t probe = 0;
+    {
+        const ktr::test::HeapCounter::Scope counting;
+        juce::HeapBlock<float> block (64);
+        benchmark::DoNotOptimize (block.get());
+        probe = counting.allocations();
+    }
+    state.counters["malloc_probe_seen"] = (double) probe;
+
     std::vector<double> times;
     times.reserve (1 << 16);
     std::size_t allocations = 0, blocks = 0;
@@ -132,22 +144,39 @@ void BM_PadsCallback_16x8AudioPads_16Takes (benchmark::State& state)
     state.counters["p50_share"] = percentile (times, 0.5) / budget;
     state.counters["p99_share"] = percentile (times, 0.99) / budget;
     state.counters["max_share"] = times.empty() ? 0.0 : times.back() / budget;
-    state.counters["allocations"] = (double) allocations; // over every block measured
+    state.counters["allocations"] = (double) allocations; // malloc/calloc/realloc/new, every block measured
 }
 BENCHMARK (BM_PadsCallback_16x8AudioPads_16Takes)->Iterations (20000)->Unit (benchmark::kMicrosecond);
 
 void BM_PadsEngineMutexMisses_UnderEditStorm (benchmark::State& state)
 {
     LoadedEngine rig;
+
+    // A two-bar file of 64 sixteenth notes for the loads.
+    const auto midi = juce::File::createTempFile (".mid");
+    {
+        ktr::test::TrackBytes track;
+        for (int i = 0; i < 64; ++i)
+            track.at (i == 0 ? 0 : 60, { 0x90, (std::uint8_t) (36 + i % 24), 100 }).at (60, { 0x80, (std::uint8_t) (36 + i % 24), 0 });
+        auto bytes = ktr::test::header (0, 1, 480);
+        ktr::test::append (bytes, track.end().chunk());
+        midi.replaceWithData (bytes.data(), bytes.size());
+    }
+
     for (int c = 0; c < 16; ++c)
         command (*rig.engine, "injectDrumGrid", { c, 1, juce::String (R"({"Kick": [1, 0, 0, 0, 1, -1, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0], "Snare": [0, 0, 0, 0, 1]})") });
     rig.engine->waitForDetachedWork();
+
+    // The stormed pads play, so the callback sequences the very loops being swapped.
+    for (int c = 0; c < 16; ++c)
+        command (*rig.engine, "playPad", { c, 1 });
 
     for (auto _ : state)
     {
         std::atomic<bool> stop { false };
         std::vector<std::thread> storm;
-        for (int t = 0; t < 3; ++t)
+        std::atomic<int> commands { 0 };
+        for (int t = 0; t < 4; ++t)
             storm.emplace_back ([&, t]
             {
                 for (int i = 0; ! stop.load(); ++i)
@@ -157,8 +186,11 @@ void BM_PadsEngineMutexMisses_UnderEditStorm (benchmark::State& state)
                         command (*rig.engine, "injectDrumGrid", { c, 1, juce::String (R"({"Kick": [1, 0, 1, 0], "N42": [0.5, 0.5, 0.5, 0.5]})") });
                     else if (t == 1)
                         command (*rig.engine, "reversePadMidi", { c, 1 });
-                    else
+                    else if (t == 2)
                         command (*rig.engine, "getPadGridJson", { c, 1 });
+                    else
+                        command (*rig.engine, "loadPadLoop", { c, 2, midi.getFullPathName(), "Bateria" });
+                    commands.fetch_add (1);
                     std::this_thread::sleep_for (std::chrono::microseconds (200));
                 }
             });
@@ -177,7 +209,10 @@ void BM_PadsEngineMutexMisses_UnderEditStorm (benchmark::State& state)
             thread.join();
         rig.engine->waitForDetachedWork();
         state.counters["misses_in_10000"] = rig.engine->getEngineLockMisses() - before;
+        state.counters["storm_commands"] = commands.load();
     }
+
+    midi.deleteFile();
 }
 BENCHMARK (BM_PadsEngineMutexMisses_UnderEditStorm)->Iterations (1)->Unit (benchmark::kMillisecond);
 

@@ -56,6 +56,7 @@ void StudioEngine::audioDeviceIOCallbackWithContext (const float* const* inputs,
 
     // 6. One try of the engine mutex, held to the end of the block when taken. When busy, this
     //    block collects no MIDI, plays no pad or MIDI-file event and renders no channel.
+    blockWindow.blockStarted (numSamples, sampleRate.load (std::memory_order_relaxed));
     //    An offline render (no device calls meanwhile) waits for it instead: its thread may
     //    wait, and every block it renders goes into a file.
     std::unique_lock<std::mutex> engineLock (engineMutex, std::defer_lock);
@@ -102,6 +103,10 @@ void StudioEngine::audioDeviceIOCallbackWithContext (const float* const* inputs,
     addMetronomeClick (outputs, numOutputChannels, numSamples);
 
     // 20. The engine mutex is released, then the denormal mode restored (scope end).
+    if (engineLock.owns_lock())
+        engineLock.unlock();
+
+    blockWindow.blockEnded();
 }
 
 void StudioEngine::feedTuner (const float* const* inputs, int numInputChannels, int numSamples)
@@ -172,6 +177,7 @@ void StudioEngine::renderChannels (int numSamples)
         for (int p = 0; p < padsPerChannel; ++p)
         {
             auto& record = livePads.pad (c, p);
+            record.launchSample = -1; // the sequencer's, for this block only (none while paused)
 
             if (record.playing.load (std::memory_order_relaxed))
             {

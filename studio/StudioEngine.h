@@ -7,6 +7,7 @@
 #include "studio/Metronome.h"
 #include "studio/MidiFilePlayback.h"
 #include "studio/MixSettings.h"
+#include "studio/BlockWindow.h"
 #include "studio/SharedText.h"
 #include "studio/WorkInFlight.h"
 #include "studio/pads/NoteRecorder.h"
@@ -520,7 +521,8 @@ private:
 
     // The live pads; wired to the synths, event buffers, pad players, engine mutex and status
     // declared above, so it is built after and destroyed before them.
-    PadsEngine livePads { { channelSynths.data(), channelEvents.data(), padPlayers.data(), engineMutex, status } };
+    BlockWindow blockWindow; // the callback marks its blocks; loop swaps keep clear of them
+    PadsEngine livePads { { channelSynths.data(), channelEvents.data(), padPlayers.data(), engineMutex, status, &blockWindow } };
 
     // Note recording into pads; drum material is read at the seal.
     NoteRecorder noteRecorder { { livePads, engineMutex, status, [this] (int c) { return isDrumMaterial (c); } } };

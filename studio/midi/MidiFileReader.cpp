@@ -348,8 +348,8 @@ MidiFileReadResult MidiFileReader::read (const void* bytes, std::size_t numBytes
     const int numTracks = bigEndian16 (data + 10);
     const int division = bigEndian16 (data + 12);
 
-    if (file.format > 2)
-        return fail (MidiFileError::badHeader);
+    if (file.format > 2 || numTracks == 0)
+        return fail (MidiFileError::badHeader); // a file of no tracks holds nothing to load
 
     if (division == 0 || ((division & 0x8000) != 0 && (division & 0xff) == 0))
         return fail (MidiFileError::badDivision);

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 
 namespace ktr
 {
@@ -33,6 +34,13 @@ struct LivePad
     juce::MidiMessageSequence loop; ///< engine mutex; the last event's time is its length
     int eventCursor = 0;            ///< engine mutex
 
+    /** What readers off the audio thread see of the loop: an immutable copy published with
+        every loop change, and the number of changes so far. Written under the engine mutex and
+        the pads' snapshot lock, read under either (PadsEngine::loopSnapshot), so the page's
+        views never take the engine mutex. Null for an empty loop that was never replaced. */
+    std::shared_ptr<const juce::MidiMessageSequence> published;
+    juce::uint64 loopVersion = 0;
+
     std::atomic<double> position { 0.0 }; ///< pad time within the current pass
     std::atomic<bool> playing { false };
     std::atomic<bool> queued { false };   ///< waits for the bar clock's next boundary
@@ -52,6 +60,10 @@ struct LivePad
         pad's player (re)started, -1 for none. The channel render starts the player there, so
         audio lands on the downbeat's sample rather than on the block boundary. */
     int audioStartSample = -1;
+
+    /** Audio thread only: the sample of the current block on which the bar clock launched the
+        pad (its bar's own sample), -1 for none. The sequencer plays the pad from there. */
+    int launchSample = -1;
 
     ClipPlayer* player = nullptr; ///< the engine's player of this pad; never null once wired
 

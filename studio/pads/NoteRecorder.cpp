@@ -1,7 +1,9 @@
 #include "studio/pads/NoteRecorder.h"
 #include "studio/pads/NoteRecordingSeal.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace ktr
 {
@@ -89,18 +91,23 @@ void NoteRecorder::stop (int channel)
     const bool synced = t.loopSynced.exchange (false);
     const int pad = t.targetPad;
 
+    // The recorded events are copied out under the engine mutex without allocating (the copy is
+    // sized before); the take is built from them after it.
     noterecording::SealInput input;
-    int dropped = 0;
+    std::vector<NoteRecordingTake::Event> recorded ((size_t) NoteRecordingTake::capacity);
+    int count = 0, dropped = 0;
     {
         const std::lock_guard<std::mutex> hold (wiring.engineMutex);
-        for (int i = 0; i < t.count; ++i)
-            input.take.addEvent (juce::MidiMessage (t.events[(size_t) i].bytes, t.events[(size_t) i].numBytes, t.events[(size_t) i].time));
-
+        count = t.count;
+        std::copy (t.events.begin(), t.events.begin() + count, recorded.begin());
         dropped = t.dropped;
         t.count = 0;
         t.dropped = 0;
         input.padLoopEnd = wiring.pads.pad (channel, pad).loopEnd();
     }
+
+    for (int i = 0; i < count; ++i)
+        input.take.addEvent (juce::MidiMessage (recorded[(size_t) i].bytes, recorded[(size_t) i].numBytes, recorded[(size_t) i].time));
 
     input.take.sort();
     input.synced = synced;
@@ -121,8 +128,9 @@ void NoteRecorder::stop (int channel)
 
     if (synced)
     {
-        const auto current = wiring.pads.copyPadLoop (channel, pad);
-        wiring.pads.injectPadLoop (channel, pad, noterecording::mergeOverdub (current, result));
+        wiring.pads.editPadLoop (channel, pad, PadsEngine::LoopSwap::inject,
+                                 [&result] (const juce::MidiMessageSequence& current) -> std::optional<juce::MidiMessageSequence>
+                                 { return noterecording::mergeOverdub (current, result); });
         wiring.status.set (juce::String::fromUTF8 ("✅ Overdub somado (x") + juce::String (result.P) + "): " + where + lost);
     }
     else

@@ -9,12 +9,6 @@ namespace ktr::padloops
 {
 namespace
 {
-double lastTime (const juce::MidiMessageSequence& loop)
-{
-    const auto n = loop.getNumEvents();
-    return n > 0 ? loop.getEventPointer (n - 1)->message.getTimeStamp() : 0.0;
-}
-
 juce::MidiMessage at (juce::MidiMessage message, double time)
 {
     message.setTimeStamp (time);
@@ -41,6 +35,12 @@ constexpr DrumName drumNames[] = {
     { "DarbukaD", 30 }, { "DarbukaT", 31 }, { "DarbukaS", 32 },
 };
 } // namespace
+
+double lastEventTime (const juce::MidiMessageSequence& loop) noexcept
+{
+    const auto n = loop.getNumEvents();
+    return n > 0 ? loop.getEventPointer (n - 1)->message.getTimeStamp() : 0.0;
+}
 
 bool isDrumLoopName (const juce::String& name)
 {
@@ -96,7 +96,7 @@ juce::MidiMessageSequence reversed (const juce::MidiMessageSequence& source)
 
     juce::MidiMessageSequence loop (source);
     loop.updateMatchedPairs();
-    const auto a = lastTime (loop);
+    const auto a = lastEventTime (loop);
 
     for (int i = 0; i < n; ++i)
     {

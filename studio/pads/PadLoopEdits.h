@@ -17,6 +17,9 @@ constexpr double extendedHitShare = 0.95;
 constexpr int defaultGridSteps = 16;
 constexpr int maxGridSteps = 256;
 
+/** The time of the loop's last event, its length (0 for an empty loop). */
+double lastEventTime (const juce::MidiMessageSequence& loop) noexcept;
+
 /** A loop named as drums ("bateria", "percussion" or "timpani", any case) plays on MIDI
     channel 10. */
 bool isDrumLoopName (const juce::String& name);

@@ -4,6 +4,7 @@
 #include "instruments/KTRSynthesiser.h"
 
 #include <cmath>
+#include <utility>
 
 // The pads' share of the audio callback: bar clock, sequencing, pending pads, audio-loop
 // resync, scene advance. Audio thread, engine mutex held: no allocation, no waiting.
@@ -15,13 +16,16 @@ namespace
 constexpr double minAdvance = 1e-9;
 constexpr double passEndTolerance = 1e-9;
 constexpr int drumChannel = 10;
+constexpr double barSampleTolerance = 1e-6; ///< a time this close before a sample lies on it
 
 int sampleOffset (double blockTime, double advance, int numSamples) noexcept
 {
     if (advance <= 1e-12)
         return 0;
 
-    const auto offset = blockTime / advance * (double) numSamples;
+    // A time on a sample (a launch sample turned into pad time and back) lands on that sample,
+    // not one before it for the rounding of the round trip.
+    const auto offset = blockTime / advance * (double) numSamples + barSampleTolerance;
     return offset >= (double) numSamples ? numSamples - 1 : juce::jmax (0, (int) offset);
 }
 } // namespace
@@ -57,44 +61,66 @@ void PadsEngine::runBarClock (int numSamples, double sampleRate) noexcept
     {
         // Idle: the clock waits at the full bar, so a pad queued now starts in the next block.
         scenes.barPosition.store (barLength, std::memory_order_relaxed);
+        scenes.launchAtNextBlock = false;
     }
     else
     {
-        auto position = scenes.barPosition.load (std::memory_order_relaxed) + numSamples;
+        const auto before = scenes.barPosition.load (std::memory_order_relaxed);
+        auto position = before + numSamples;
+        int launchAt = std::exchange (scenes.launchAtNextBlock, false) ? 0 : -1;
 
         if (position >= barLength)
         {
             position -= barLength;
 
-            for (int c = 0; c < numChannels; ++c)
-            {
-                for (int p = 0; p < padsPerChannel; ++p)
-                {
-                    auto& queued = pad (c, p);
+            // The bar begins on the first sample at or after its boundary inside this block; a
+            // boundary on the block's end is the next block's first sample.
+            const auto boundary = std::ceil (barLength - before - barSampleTolerance);
 
-                    if (! queued.queued.load (std::memory_order_relaxed))
-                        continue;
-
-                    for (int q = 0; q < padsPerChannel; ++q)
-                        if (pad (c, q).playing.exchange (false, std::memory_order_relaxed))
-                            releaseChannel (c, false);
-
-                    queued.queued.store (false, std::memory_order_relaxed);
-                    queued.position.store (0.0, std::memory_order_relaxed);
-                    queued.eventCursor = 0;
-                    queued.playing.store (true, std::memory_order_relaxed);
-
-                    if (queued.player->isLoaded())
-                        queued.player->start();
-                }
-            }
+            if (boundary >= (double) numSamples)
+                scenes.launchAtNextBlock = true;
+            else
+                launchAt = juce::jmax (0, (int) boundary);
         }
+
+        if (launchAt >= 0)
+            launchQueuedPads (launchAt);
 
         scenes.barPosition.store (position, std::memory_order_relaxed);
     }
 
     if (sampleRate > 0.0)
         scenes.barPhase.store (scenes.barPosition.load (std::memory_order_relaxed) / sampleRate, std::memory_order_relaxed);
+}
+
+void PadsEngine::launchQueuedPads (int sample) noexcept
+{
+    for (int c = 0; c < numChannels; ++c)
+    {
+        for (int p = 0; p < padsPerChannel; ++p)
+        {
+            auto& queued = pad (c, p);
+
+            if (! queued.queued.load (std::memory_order_relaxed))
+                continue;
+
+            for (int q = 0; q < padsPerChannel; ++q)
+                if (auto& other = pad (c, q); other.playing.exchange (false, std::memory_order_relaxed))
+                {
+                    other.launchSample = -1;
+                    releaseChannel (c, false);
+                }
+
+            queued.queued.store (false, std::memory_order_relaxed);
+            queued.position.store (0.0, std::memory_order_relaxed);
+            queued.eventCursor = 0;
+            queued.playing.store (true, std::memory_order_relaxed);
+            queued.launchSample = sample; // the sequencer plays it from there
+
+            if (queued.player->isLoaded())
+                queued.audioStartSample = sample; // the channel render starts the player there
+        }
+    }
 }
 
 //==============================================================================
@@ -133,7 +159,11 @@ void PadsEngine::sequenceBlock (int numSamples, double sampleRate) noexcept
     for (int c = 0; c < numChannels; ++c)
         for (int p = 0; p < padsPerChannel; ++p)
             if (auto& record = pad (c, p); record.playing.load (std::memory_order_relaxed))
-                sequencePad (c, record, advance, numSamples, 0.0);
+            {
+                // A pad the bar clock launched inside this block moves from its launch sample.
+                const auto launched = std::exchange (record.launchSample, -1);
+                sequencePad (c, record, advance, numSamples, launched > 0 ? advance * launched / numSamples : 0.0);
+            }
 
     if (anyPending)
         startPendingPads (refChannel, refPad, refCount, advance, numSamples);

@@ -77,6 +77,7 @@ juce::String PadsEngine::getPadGridJson (int channel, int padIndex) const
     if (! isChannel (channel) || ! isPad (padIndex))
         return {};
 
-    return padloops::gridJson (copyPadLoop (channel, padIndex));
+    // Read from the published snapshot: the engine mutex is never taken for the page's view.
+    return padloops::gridJson (*loopSnapshot (channel, padIndex).loop);
 }
 } // namespace ktr

@@ -1,9 +1,13 @@
 #include "studio/pads/PadsEngine.h"
+#include "studio/pads/PadLoopEdits.h"
+#include "studio/BlockWindow.h"
 
 #include "instruments/ClipPlayer.h"
 #include "instruments/KTRSynthesiser.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 // The pad and scene commands of the page (message thread). The per-block work is in
 // PadSequencer.cpp.
@@ -79,22 +83,7 @@ void PadsEngine::stopPadChannel (int channel)
 
 void PadsEngine::clearPadMidi (int channel, int padIndex)
 {
-    if (! isChannel (channel) || ! isPad (padIndex))
-        return;
-
-    juce::MidiMessageSequence removed; // freed once the mutex is released
-    {
-        const std::lock_guard<std::mutex> hold (wiring.engineMutex);
-        auto& record = pad (channel, padIndex);
-        record.playing.store (false);
-        record.queued.store (false);
-        record.loop.swapWith (removed);
-        record.eventCursor = 0;
-        record.position.store (0.0);
-        record.loopCount.store (0);
-        record.length.store (0.0);
-        releaseChannel (channel, true);
-    }
+    swapPadLoop (channel, padIndex, {}, LoopSwap::clear, std::nullopt);
 }
 
 void PadsEngine::copyPadMidi (int sourceChannel, int sourcePad, int targetChannel, int targetPad)
@@ -102,102 +91,181 @@ void PadsEngine::copyPadMidi (int sourceChannel, int sourcePad, int targetChanne
     if (! isChannel (sourceChannel) || ! isPad (sourcePad) || ! isChannel (targetChannel) || ! isPad (targetPad))
         return;
 
-    juce::MidiMessageSequence replaced; // the target's old loop, freed after the mutex
-    const std::lock_guard<std::mutex> hold (wiring.engineMutex);
-
     auto& source = pad (sourceChannel, sourcePad);
     auto& target = pad (targetChannel, targetPad);
 
     if (&source != &target)
     {
-        replaced = source.loop;
-        target.loop.swapWith (replaced);
+        // The source's loop is copied from its snapshot outside the mutex; a source changed
+        // meanwhile is copied again.
+        for (int attempt = 0; attempt < maxEditAttempts; ++attempt)
+        {
+            const auto snapshot = loopSnapshot (sourceChannel, sourcePad);
+            auto copy = *snapshot.loop;
+            auto published = std::make_shared<const juce::MidiMessageSequence> (copy);
+            std::shared_ptr<const juce::MidiMessageSequence> retired;
+            const std::lock_guard<std::mutex> hold (wiring.engineMutex);
 
-        target.repeatCount.store (source.repeatCount.load());
-        target.length.store (source.length.load());
-        target.playFraction.store (source.playFraction.load());
-        target.volume.store (source.volume.load());
-        target.fadeIn.store (source.fadeIn.load());
-        target.fadeOut.store (source.fadeOut.load());
-        target.fadeMode.store (source.fadeMode.load());
-        target.octave.store (source.octave.load());
-        target.semitone.store (source.semitone.load());
+            if (source.loopVersion != snapshot.version)
+                continue;
+
+            target.loop.swapWith (copy); // copy now holds the target's old loop, freed after the mutex
+            publish (target, std::move (published), retired);
+
+            target.repeatCount.store (source.repeatCount.load());
+            target.length.store (source.length.load());
+            target.playFraction.store (source.playFraction.load());
+            target.volume.store (source.volume.load());
+            target.fadeIn.store (source.fadeIn.load());
+            target.fadeOut.store (source.fadeOut.load());
+            target.fadeMode.store (source.fadeMode.load());
+            target.octave.store (source.octave.load());
+            target.semitone.store (source.semitone.load());
+            stopAtTop (targetChannel, target);
+            return;
+        }
+
+        return; // the source kept changing: the target stays as it was
     }
 
-    // A stopped target must not leave the notes it was sounding hanging.
-    const bool wasSounding = target.playing.exchange (false);
-    target.queued.store (false);
-    target.position.store (0.0);
-    target.eventCursor = 0;
-    target.loopCount.store (0);
-
-    if (wasSounding)
-        releaseChannel (targetChannel, true);
+    const std::lock_guard<std::mutex> hold (wiring.engineMutex);
+    stopAtTop (targetChannel, target);
 }
 
-void PadsEngine::replacePadLoop (int channel, int padIndex, juce::MidiMessageSequence newLoop)
+void PadsEngine::stopAtTop (int channel, LivePad& record) noexcept
 {
-    if (! isChannel (channel) || ! isPad (padIndex))
-        return;
-
-    const std::lock_guard<std::mutex> hold (wiring.engineMutex);
-    auto& record = pad (channel, padIndex);
-    record.loop.swapWith (newLoop); // newLoop now holds the old loop, freed after the mutex
-
+    // A stopped pad must not leave the notes it was sounding hanging.
     const bool wasSounding = record.playing.exchange (false);
     record.queued.store (false);
     record.position.store (0.0);
     record.eventCursor = 0;
-    record.length.store (record.loopEnd());
     record.loopCount.store (0);
 
     if (wasSounding)
         releaseChannel (channel, true);
 }
 
-void PadsEngine::restartPadLoop (int channel, int padIndex, juce::MidiMessageSequence newLoop)
+void PadsEngine::publish (LivePad& record, std::shared_ptr<const juce::MidiMessageSequence> loop,
+                          std::shared_ptr<const juce::MidiMessageSequence>& retired)
+{
+    const std::lock_guard<std::mutex> hold (snapshotLock);
+    retired = std::exchange (record.published, std::move (loop));
+    ++record.loopVersion;
+}
+
+int PadsEngine::firstEventAfter (const juce::MidiMessageSequence& loop, double position) noexcept
+{
+    const auto* first = loop.begin();
+    const auto* found = std::upper_bound (first, loop.end(), position,
+                                          [] (double t, const juce::MidiMessageSequence::MidiEventHolder* e)
+                                          { return t < e->message.getTimeStamp(); });
+    return (int) (found - first);
+}
+
+bool PadsEngine::swapPadLoop (int channel, int padIndex, juce::MidiMessageSequence newLoop, LoopSwap kind,
+                              std::optional<juce::uint64> expectedVersion)
 {
     if (! isChannel (channel) || ! isPad (padIndex))
-        return;
+        return false;
+
+    // Built here, before the mutex: the readers' copy of the new loop.
+    auto published = std::make_shared<const juce::MidiMessageSequence> (newLoop);
+    const auto end = padloops::lastEventTime (newLoop);
+    std::shared_ptr<const juce::MidiMessageSequence> retired; // freed after the mutex, with newLoop
+
+    // Workers storm these swaps; held in the gap after an audio block, they never meet the
+    // callback's single try of the mutex.
+    if (wiring.blockWindow != nullptr)
+        wiring.blockWindow->waitForGap();
 
     const std::lock_guard<std::mutex> hold (wiring.engineMutex);
     auto& record = pad (channel, padIndex);
-    record.loop.swapWith (newLoop); // the old loop is freed after the mutex
-    record.eventCursor = 0;
-    record.position.store (0.0);
-    record.length.store (record.loopEnd());
 
-    if (record.playing.load())
-        releaseChannel (channel, true);
+    if (expectedVersion && *expectedVersion != record.loopVersion)
+        return false; // stale: built from a loop that has been replaced since
+
+    record.loop.swapWith (newLoop); // newLoop now holds the old loop
+    publish (record, std::move (published), retired);
+    record.length.store (end);
+
+    switch (kind)
+    {
+        case LoopSwap::replace:
+            stopAtTop (channel, record);
+            break;
+
+        case LoopSwap::clear:
+            record.playing.store (false); // released below, once, sounding or not
+            stopAtTop (channel, record);
+            releaseChannel (channel, true);
+            break;
+
+        case LoopSwap::inject:
+            record.eventCursor = firstEventAfter (record.loop, record.position.load());
+            break;
+
+        case LoopSwap::restart:
+            record.eventCursor = 0;
+            record.position.store (0.0);
+
+            if (record.playing.load())
+                releaseChannel (channel, true);
+            break;
+    }
+
+    return true;
 }
 
-juce::MidiMessageSequence PadsEngine::copyPadLoop (int channel, int padIndex) const
+void PadsEngine::replacePadLoop (int channel, int padIndex, juce::MidiMessageSequence newLoop)
 {
-    if (! isChannel (channel) || ! isPad (padIndex))
-        return {};
-
-    const std::lock_guard<std::mutex> hold (wiring.engineMutex);
-    return pad (channel, padIndex).loop;
+    swapPadLoop (channel, padIndex, std::move (newLoop), LoopSwap::replace, std::nullopt);
 }
 
 void PadsEngine::injectPadLoop (int channel, int padIndex, juce::MidiMessageSequence newLoop)
 {
+    swapPadLoop (channel, padIndex, std::move (newLoop), LoopSwap::inject, std::nullopt);
+}
+
+void PadsEngine::restartPadLoop (int channel, int padIndex, juce::MidiMessageSequence newLoop)
+{
+    swapPadLoop (channel, padIndex, std::move (newLoop), LoopSwap::restart, std::nullopt);
+}
+
+bool PadsEngine::editPadLoop (int channel, int padIndex, LoopSwap kind, const LoopEdit& build)
+{
     if (! isChannel (channel) || ! isPad (padIndex))
-        return;
+        return false;
 
-    const std::lock_guard<std::mutex> hold (wiring.engineMutex);
-    auto& record = pad (channel, padIndex);
-    record.loop.swapWith (newLoop);
-    record.length.store (record.loopEnd());
+    for (int attempt = 0; attempt < maxEditAttempts; ++attempt)
+    {
+        const auto snapshot = loopSnapshot (channel, padIndex);
+        auto result = build (*snapshot.loop);
 
-    const auto position = record.position.load();
-    const auto n = record.loop.getNumEvents();
-    int cursor = 0;
+        if (! result)
+            return false;
 
-    while (cursor < n && record.loop.getEventPointer (cursor)->message.getTimeStamp() <= position)
-        ++cursor;
+        if (swapPadLoop (channel, padIndex, std::move (*result), kind, snapshot.version))
+            return true;
+    }
 
-    record.eventCursor = cursor;
+    return false;
+}
+
+PadsEngine::LoopSnapshot PadsEngine::loopSnapshot (int channel, int padIndex) const
+{
+    static const auto empty = std::make_shared<const juce::MidiMessageSequence>();
+
+    if (! isChannel (channel) || ! isPad (padIndex))
+        return { empty, 0 };
+
+    const std::lock_guard<std::mutex> hold (snapshotLock);
+    const auto& record = pad (channel, padIndex);
+    return { record.published != nullptr ? record.published : empty, record.loopVersion };
+}
+
+juce::MidiMessageSequence PadsEngine::copyPadLoop (int channel, int padIndex) const
+{
+    return *loopSnapshot (channel, padIndex).loop;
 }
 
 //==============================================================================
@@ -314,15 +382,10 @@ void PadsEngine::playPad (int channel, int padIndex)
             scenePad.playing.store (false);
             releaseChannel (channel, false);
 
-            const auto n = preview.loop.getNumEvents();
-            int cursor = 0;
-            while (cursor < n && preview.loop.getEventPointer (cursor)->message.getTimeStamp() <= x)
-                ++cursor;
-
             // A shorter preview loop than the scene pad's position wraps at its next block
             // (the sequencer clamps the segment), keeping the phase of the bar.
             preview.position.store (x);
-            preview.eventCursor = cursor;
+            preview.eventCursor = firstEventAfter (preview.loop, x);
             preview.loopCount.store (0);
             preview.playing.store (true);
         }

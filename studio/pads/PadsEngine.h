@@ -5,11 +5,14 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace ktr
 {
+class BlockWindow;
 class ClipPlayer;
 class KTRSynthesiser;
 
@@ -33,6 +36,10 @@ struct SceneState
     /** Set when the project starts; the metronome consumes it to restart its count. */
     std::atomic<bool> metronomeResetRequested { false };
 
+    /** Audio thread only: a bar that begins exactly with the next block launches its queued
+        pads on that block's first sample. */
+    bool launchAtNextBlock = false;
+
     // The loop that audio loops follow in channel mode (audio thread only).
     int resyncChannel = -1;
     int resyncPad = -1;
@@ -52,8 +59,12 @@ struct SceneState
       - Audio thread, holding the engine mutex (the callback's single try-lock): runBarClock,
         sequenceBlock and advanceScenes, in that order. They never allocate (the event buffers
         were sized at device start) and never wait.
-      - Worker threads: replacePadLoop / injectPadLoop take the engine mutex to swap a loop
-        built elsewhere; the loop replaced is freed after the mutex is released.
+      - Worker threads: loops are built without any lock; replacePadLoop, injectPadLoop,
+        restartPadLoop and editPadLoop take the engine mutex for an O(1) swap and publish the
+        loop's snapshot. The loop replaced is freed after the mutex is released.
+      - Readers of loops off the audio thread (the grid JSON, edits, copies, exports) read the
+        published snapshots under the snapshot lock, which the audio thread never takes; the
+        lock order is engine mutex, then snapshot lock.
 
     Wiring: the channel synthesisers, the 16 channel event buffers and the 2048 pad players
     belong to the engine, which outlives this object's use of them. */
@@ -65,6 +76,7 @@ public:
     static constexpr int numPads = numChannels * padsPerChannel;
     static constexpr int maxSegmentsPerBlock = 64;
     static constexpr int maxRepeatCount = 16;
+    static constexpr int maxEditAttempts = 8; ///< rebuilds of an edit whose pad keeps changing
 
     struct Wiring
     {
@@ -73,6 +85,7 @@ public:
         ClipPlayer* players;         ///< 2048, index = channel x 128 + pad
         std::mutex& engineMutex;
         SharedText& status;
+        const BlockWindow* blockWindow = nullptr; ///< when set, loop swaps keep clear of the blocks
     };
 
     explicit PadsEngine (Wiring wiring);
@@ -101,29 +114,53 @@ public:
     bool getPadIsQueued (int channel, int padIndex) const;
     double getPadProgress (int channel, int padIndex) const;
 
-    /** A loaded loop (file, recording or a failed load's empty loop): the pad stops, releasing
-        the notes it was sounding, and restarts from 0 with the new loop. Any thread but the
-        audio thread; takes the engine mutex. */
+    /** How a new loop enters a pad. Every kind swaps a loop built elsewhere under the engine
+        mutex in O(1) (the cursor of an injected loop is found by bisection) and publishes it to
+        the lock-free readers; the loop replaced is freed after the mutex, on the caller's
+        thread, never on the audio thread.
+          - replace: a loaded loop (file, a failed load's empty loop): the pad stops, releasing
+            the notes it was sounding, and restarts from 0 with the new loop;
+          - clear: as replace with an empty loop, and the channel's notes are released even
+            when the pad had already been stopped (the page stops it before the clear);
+          - inject: an edited pattern (drum grid, recording): the pad keeps playing from where
+            it is (the phase stays); the cursor moves to the first event after the position;
+          - restart: a transformed loop (reversed, rescaled): the pad goes on from the top of
+            the new loop (position and cursor 0) with its flags and loop count; the notes it
+            was sounding are released, since their note-offs now lie elsewhere. */
+    enum class LoopSwap { replace, clear, inject, restart };
+
+    /** Any thread but the audio thread; takes the engine mutex for the swap only. */
     void replacePadLoop (int channel, int padIndex, juce::MidiMessageSequence newLoop);
-
-    /** An edited pattern (drum grid): the pad keeps playing from where it is; the cursor
-        moves to the first event after the position. Takes the engine mutex. */
     void injectPadLoop (int channel, int padIndex, juce::MidiMessageSequence newLoop);
-
-    /** A transformed loop (reversed, rescaled): the pad goes on from the top of the new loop
-        (position and cursor 0) with its flags and loop count; the notes it was sounding are
-        released, since their note-offs now lie elsewhere. Takes the engine mutex. */
     void restartPadLoop (int channel, int padIndex, juce::MidiMessageSequence newLoop);
 
-    /** A copy of the pad's loop, taken under the engine mutex (empty for bad numbers). */
+    /** The pad's loop as last published and its version, read without the engine mutex (the
+        snapshot lock is held for a pointer copy). The loop is never null. */
+    struct LoopSnapshot
+    {
+        std::shared_ptr<const juce::MidiMessageSequence> loop;
+        juce::uint64 version = 0;
+    };
+    LoopSnapshot loopSnapshot (int channel, int padIndex) const;
+
+    /** A copy of the pad's loop, made from its snapshot outside the engine mutex (empty for
+        bad numbers). */
     juce::MidiMessageSequence copyPadLoop (int channel, int padIndex) const;
+
+    /** Rebuilds the pad's loop from its current one and swaps the result in as `kind` says.
+        `build` runs outside every lock on a snapshot; when another change landed meanwhile
+        (the version moved), the result is stale and is dropped, and the build is redone on
+        the new loop, so an edit never undoes a change it did not see. False when `build`
+        gave nothing or the pad kept changing under it. */
+    using LoopEdit = std::function<std::optional<juce::MidiMessageSequence> (const juce::MidiMessageSequence&)>;
+    bool editPadLoop (int channel, int padIndex, LoopSwap kind, const LoopEdit& build);
 
     /** The page's batch status: {"s":scene,"p":[[c,p,progress],...],"q":[[c,p],...]} over the
         pad rows in use, with ,"f":1 once after the project ended (one exchange clears it). */
     juce::String getBatchPadStatus();
 
-    /** The drum editor's step grid of one pad (empty text for bad numbers or no hit). The loop
-        is copied under the engine mutex and written out after it. */
+    /** The drum editor's step grid of one pad (empty text for bad numbers or no hit), written
+        from the loop's published snapshot without the engine mutex. */
     juce::String getPadGridJson (int channel, int padIndex) const;
 
     int getPadRowCount() const noexcept { return padRowCount.load(); }
@@ -146,7 +183,8 @@ public:
     //==============================================================================
     // The block (audio thread, engine mutex held).
 
-    /** Bar clock: launches queued pads on the bar boundary, publishes the bar phase. */
+    /** Bar clock: launches queued pads on the bar boundary's own sample inside the block,
+        publishes the bar phase. */
     void runBarClock (int numSamples, double sampleRate) noexcept;
 
     /** Every playing pad's events of this block into its channel's event buffer, with loop
@@ -173,6 +211,7 @@ private:
     void stopEverything() noexcept; // flags, loop counts, pending pads; notes with tail-off (takes the engine mutex)
     void publishLoopPads (const std::array<bool, padsPerChannel>& flags, bool active);
     void startFromTop (LivePad& p) noexcept;
+    void launchQueuedPads (int sample) noexcept;
     /** Sequences one pad over the block from block time blockStart (pad time; 0 = the whole
         block), placing events at their sample offsets within the whole block. */
     void sequencePad (int channel, LivePad& p, double advance, int numSamples, double blockStart) noexcept;
@@ -180,11 +219,20 @@ private:
     void startPendingPads (int referenceChannel, int referencePad, int referenceCount, double advance, int numSamples) noexcept;
     void resyncAudioLoops (double advance, int numSamples) noexcept;
     void setStatus (const juce::String& text) { wiring.status.set (text); }
+    /** The swap itself; with an expected version, nothing happens (false) when the pad's loop
+        changed since that version was read. */
+    void stopAtTop (int channel, LivePad& record) noexcept; // engine mutex held
+    void publish (LivePad& record, std::shared_ptr<const juce::MidiMessageSequence> loop,
+                  std::shared_ptr<const juce::MidiMessageSequence>& retired); // engine mutex held
+    static int firstEventAfter (const juce::MidiMessageSequence& loop, double position) noexcept;
+    bool swapPadLoop (int channel, int padIndex, juce::MidiMessageSequence newLoop, LoopSwap kind,
+                      std::optional<juce::uint64> expectedVersion);
 
     Wiring wiring;
     std::unique_ptr<LivePad[]> pads;
     SceneState scenes;
     std::atomic<int> padRowCount { 16 };
+    mutable std::mutex snapshotLock; ///< guards every pad's published loop and version
 
     JUCE_DECLARE_NON_COPYABLE (PadsEngine)
 };

@@ -146,21 +146,28 @@ void StudioEngine::applyDrumGrid (int channel, int pad, const juce::String& grid
 
 void StudioEngine::reversePadMidiWorker (int channel, int pad)
 {
-    const auto loop = livePads.copyPadLoop (channel, pad);
-
-    if (loop.getNumEvents() > 0)
-        livePads.restartPadLoop (channel, pad, padloops::reversed (loop));
+    // Built from the pad's current loop outside the engine mutex; a loop replaced meanwhile is
+    // reversed afresh rather than overwritten with the reverse of the old one.
+    livePads.editPadLoop (channel, pad, PadsEngine::LoopSwap::restart,
+                          [] (const juce::MidiMessageSequence& loop) -> std::optional<juce::MidiMessageSequence>
+                          {
+                              if (loop.getNumEvents() == 0)
+                                  return std::nullopt;
+                              return padloops::reversed (loop);
+                          });
 }
 
 void StudioEngine::scalePadMidiTimeWorker (int channel, int pad, double factor)
 {
     // A factor that is not a finite number above 0 (0 would stack the loop at 0, so its scene
     // never ends; NaN breaks the ordering) changes nothing.
-    const auto loop = livePads.copyPadLoop (channel, pad);
-
-    if (loop.getNumEvents() > 0)
-        if (auto result = padloops::scaled (loop, factor))
-            livePads.restartPadLoop (channel, pad, std::move (*result));
+    livePads.editPadLoop (channel, pad, PadsEngine::LoopSwap::restart,
+                          [factor] (const juce::MidiMessageSequence& loop) -> std::optional<juce::MidiMessageSequence>
+                          {
+                              if (loop.getNumEvents() == 0)
+                                  return std::nullopt;
+                              return padloops::scaled (loop, factor);
+                          });
 }
 
 bool StudioEngine::isDrumMaterial (int channel) const

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The live pads in the real program through a real audio server. Starts JACK's dummy back end
-# (48000 Hz, 256-sample periods) under a server name of its own, writes a one-second WAV and a
-# fixture page of its own (KTR_WEB_ROOT) that, through "ktr_call":
-#   - loads the WAV into pad 0 of channel 4 and a one-bar drum grid into pad 0 of channel 1,
-#     launches both and polls "getBatchPadStatus" until both are listed with rising progress;
+# (48000 Hz, 256-sample periods) under a server name of its own, writes a one-second WAV, a
+# one-bar Standard MIDI File and a fixture page of its own (KTR_WEB_ROOT) that, through "ktr_call":
+#   - loads the WAV into pad 0 of channel 4 and the MIDI file into pad 0 of channel 1 (waiting
+#     for the load's status), launches both and polls "getBatchPadStatus" until both are listed
+#     with rising progress;
 #   - arms pad 5 of channel 2, plays four notes with "noteOn"/"noteOff", stops the take and reads
 #     the notes back from "getPadGridJson".
 # Meanwhile it records the program's first output port with jack_rec and checks that the audio
@@ -39,7 +40,9 @@ export JACK_DEFAULT_SERVER="$server"
 export ALSA_CONFIG_PATH="$work/alsa.conf"
 export KTR_WEB_ROOT="$work/page"
 
-# The fixtures: a 440 Hz tone of one second (16-bit stereo) and the page that uses it.
+# The fixtures: a 440 Hz tone of one second (16-bit stereo), a one-bar MIDI file of four kicks
+# as another program writes it (format 1, a tempo track at 90 BPM, running status, velocity-0
+# note-offs) and the page that uses them.
 node - "$work/tone.wav" << 'JS'
 const fs = require("fs");
 const rate = 48000, frames = 48000, channels = 2;
@@ -53,6 +56,17 @@ for (let i = 0; i < frames; ++i) {
   data.writeInt16LE(v, 44 + i * 4); data.writeInt16LE(v, 46 + i * 4);
 }
 fs.writeFileSync(process.argv[2], data);
+JS
+
+node - "$work/kicks.mid" << 'JS'
+const fs = require("fs");
+const chunk = (id, body) => { const h = Buffer.alloc(8); h.write(id, 0); h.writeUInt32BE(body.length, 4); return Buffer.concat([h, body]); };
+const header = Buffer.alloc(6); header.writeUInt16BE(1, 0); header.writeUInt16BE(2, 2); header.writeUInt16BE(480, 4);
+const tempo = Buffer.from([0x00, 0xff, 0x51, 0x03, 0x0a, 0x2c, 0x2a, 0x00, 0xff, 0x2f, 0x00]); // 666666 us: 90 BPM
+const notes = [0x00, 0x99, 36, 100, 0x83, 0x60, 36, 0]; // a kick, off a quarter later (running status, velocity 0)
+for (let k = 1; k < 4; ++k) notes.push(0x00, 36, 100, 0x83, 0x60, 36, 0);
+notes.push(0x00, 0xff, 0x2f, 0x00);
+fs.writeFileSync(process.argv[2], Buffer.concat([chunk("MThd", header), chunk("MTrk", tempo), chunk("MTrk", Buffer.from(notes))]));
 JS
 
 cat > "$work/page/index.html" << HTML
@@ -86,8 +100,16 @@ cat > "$work/page/index.html" << HTML
   async function run() {
     if (!backend) throw new Error('no native bridge');
     await ktrCall('loadPadAudioFile', [4, 0, '$work/tone.wav']); // channels 0..3 start muted
-    await ktrCall('injectDrumGrid', [1, 0, JSON.stringify({ Kick: [1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0] })]);
-    await sleep(300);
+    await ktrCall('loadPadLoop', [1, 0, '$work/kicks.mid', 'Bateria']);
+    var loaded = '';
+    for (var w = 0; w < 50 && loaded.indexOf('Pad 0 sanitizado') < 0; ++w) {
+      await sleep(40);
+      loaded = String(await ktrCall('getEngineLog', []));
+    }
+    if (loaded.indexOf('Pad 0 sanitizado e carregado com sucesso!') < 0) throw new Error('the MIDI file did not load: ' + loaded);
+    var loadedGrid = JSON.parse(await ktrCall('getPadGridJson', [1, 0]));
+    if (!loadedGrid.N36 || loadedGrid.N36.filter(function (v) { return v > 0; }).length !== 4)
+      throw new Error('the MIDI file gave another loop: ' + JSON.stringify(loadedGrid));
     await ktrCall('playPad', [4, 0]);
     await ktrCall('playPad', [1, 0]);
 

@@ -100,6 +100,56 @@ TEST (PadStopStress, AStopAgainstTheBarClockIsNeverLost)
 }
 
 //==============================================================================
+TEST (PadLoopSwapStress, ThePublishedLoopIsTheLoopThePadPlays)
+{
+    test::PadRig pads;
+    auto& engine = pads.engine();
+    for (int c = 0; c < 4; ++c)
+    {
+        pads.load (c, 1, makeLoop (1.0, { { 0.0, 0.1, 40 + c } }));
+        engine.playPad (c, 1);
+    }
+
+    AudioThread audio (engine, 128);
+    std::atomic<bool> stop { false };
+    std::vector<std::thread> storm;
+
+    for (int t = 0; t < 3; ++t)
+        storm.emplace_back ([&, t]
+        {
+            for (int i = 0; ! stop.load(); ++i)
+            {
+                const auto c = (t + i) % 4;
+                if (t == 0)
+                    engine.injectDrumGrid (c, 1, R"({"Kick": [1, 0, 1, -1], "N42": [0.5, 0.5]})");
+                else if (t == 1)
+                    engine.reversePadMidi (c, 1);
+                else
+                    (void) engine.getPads().getPadGridJson (c, 1);
+                std::this_thread::sleep_for (std::chrono::microseconds (100));
+            }
+        });
+
+    audio.waitBlocks (2000);
+    stop.store (true);
+    for (auto& thread : storm)
+        thread.join();
+    engine.waitForDetachedWork();
+    audio.stop();
+
+    for (int c = 0; c < 4; ++c)
+    {
+        const auto published = engine.getPads().copyPadLoop (c, 1);
+        const std::lock_guard<std::mutex> hold (engine.getEngineMutex());
+        const auto& played = engine.getPads().pad (c, 1).loop;
+        ASSERT_EQ (published.getNumEvents(), played.getNumEvents()) << c;
+        for (int i = 0; i < played.getNumEvents(); ++i)
+            EXPECT_EQ (published.getEventPointer (i)->message.getTimeStamp(), played.getEventPointer (i)->message.getTimeStamp()) << c;
+        EXPECT_DOUBLE_EQ (engine.getPads().pad (c, 1).length.load(), played.getEndTime()) << c;
+    }
+}
+
+//==============================================================================
 TEST (LoopPadsStress, TheSceneAdvanceNeverSeesAHalfWrittenList)
 {
     // Scenes 5 and 9 hold short loops of notes 60 and 62; with the list [5, 9] every scene change

@@ -1,5 +1,7 @@
 #include "tests/studio/PadTestRig.h"
 
+#include "tests/studio/ToneSound.h"
+
 #include "studio/pads/NoteRecordingSeal.h"
 
 #include <gtest/gtest.h>
@@ -290,6 +292,31 @@ TEST (LiveTake, AnOverdubOnAStoppedPadKeepsEveryNote)
     for (const auto& on : onsOf (rig.pads().copyPadLoop (0, 0)))
         fifties += on.getNoteNumber() == 50 ? 1 : 0;
     EXPECT_EQ (fifties, 4);
+}
+
+TEST (LiveTake, ArmedHalfASecondIntoARunningBarANoteHalfASecondLaterLandsOnBeatThree)
+{
+    LiveRig rig;
+    rig.engine().getChannelSynth (3).addSound (test::makeToneSound()); // live notes join the channel's events
+    rig.load (0, 0, makeLoop (2.0, { { 0.0, 0.1, 36 } }));
+    rig.command ("playPad", { 0, 0 });
+    rig.renderBlocks (64); // the bar began on the first of these blocks; 0.5 s into it now
+    const auto barStart = rig.noteOns (0).at (0).sample;
+
+    rig.command ("startNoteRecording", { 3, 2 });
+    rig.play (3, { { 0.5, 0.6, 60 } }, 1.0);
+    rig.command ("stopNoteRecording", { 3 });
+
+    // The callback delivered the note on its own sample, beat 3 of the running bar...
+    const auto delivered = rig.noteOns (3);
+    ASSERT_EQ (delivered.size(), 1u);
+    EXPECT_EQ (delivered[0].sample, barStart + 48000);
+
+    // ...and the seal keeps it there: the loop's bar is the running bar.
+    const auto ons = onsOf (rig.pads().copyPadLoop (3, 2));
+    ASSERT_EQ (ons.size(), 1u);
+    EXPECT_NEAR (ons[0].getTimeStamp(), 1.0, 1e-6);
+    EXPECT_NEAR (rig.pads().copyPadLoop (3, 2).getEndTime(), 2.0, 1e-9);
 }
 
 TEST (LiveTake, DrumChannelTakesAreDrumMaterial)

@@ -102,6 +102,56 @@ INSTANTIATE_TEST_SUITE_P (BlockSizes, AudioPadOnTheDownbeat,
                           [] (const auto& info) { return std::to_string (info.param.blockSize) + "At" + std::to_string ((int) info.param.rate); });
 
 //==============================================================================
+// A pad queued while the bar clock runs (launched while paused, then resumed) starts on the
+// next bar's own sample, inside the block that holds it, MIDI and audio alike.
+class QueuedPadOnTheBar : public ::testing::TestWithParam<ClockCase> {};
+
+TEST_P (QueuedPadOnTheBar, MidiAndAudioStartOnTheBarsSample)
+{
+    const auto [blockSize, rate] = GetParam();
+    PadRig rig (blockSize, rate);
+    const auto file = writeLevelWav (juce::File::createTempFile (".wav"), 2048, 0.5f, false, rate);
+    auto& player = rig.engine().getPadPlayer (5 * StudioEngine::padsPerChannel + 2);
+    ASSERT_TRUE (player.load (rig.engine().getFormatManager(), rig.engine().getPadDiskThread(), file));
+
+    rig.load (0, 0, makeLoop (2.0, { { 0.0, 0.5, 48 } })); // the running bar; silent (no sounds)
+    rig.load (1, 3, makeLoop (1.0, { { 0.0, 0.25, 72 }, { 0.5, 0.75, 74 } }));
+    rig.command ("playPad", { 0, 0 });
+    rig.renderBlocks ((int) (0.7 * rate / blockSize));
+
+    rig.command ("pauseMidi");
+    rig.command ("playPad", { 1, 3 });
+    EXPECT_EQ (rig.engine().getStatus(), "Pad 3 (Canal 1) na Fila de Sincronia.");
+    rig.command ("playPad", { 5, 2 });
+    rig.command ("resumeMidi");
+    rig.renderBlocks ((int) (2.6 * rate / blockSize));
+
+    const auto barStart = rig.noteOns (0).at (0).sample;
+    const auto nextBar = barStart + (juce::int64) std::llround (2.0 * rate);
+    EXPECT_EQ (barStart, 0);
+
+    const auto ons = rig.noteOns (1);
+    ASSERT_GE (ons.size(), 2u);
+    EXPECT_EQ (ons[0].sample, nextBar);
+    EXPECT_EQ (ons[0].data1, 72);
+    EXPECT_NEAR ((double) (ons[1].sample - ons[0].sample), 0.5 * rate, 1.0);
+
+    // The player's interpolator delays its first sound by at most two samples.
+    const auto heard = firstSound (rig.left);
+    EXPECT_GE (heard, nextBar);
+    EXPECT_LE (heard, nextBar + 2);
+
+    player.unload();
+    file.deleteFile();
+}
+
+INSTANTIATE_TEST_SUITE_P (BlockSizes, QueuedPadOnTheBar,
+                          ::testing::Values (ClockCase { 64, 48000.0 }, ClockCase { 128, 48000.0 }, ClockCase { 375, 48000.0 },
+                                             ClockCase { 512, 48000.0 }, ClockCase { 64, 44100.0 }, ClockCase { 128, 44100.0 },
+                                             ClockCase { 375, 44100.0 }, ClockCase { 512, 44100.0 }),
+                          [] (const auto& info) { return std::to_string (info.param.blockSize) + "At" + std::to_string ((int) info.param.rate); });
+
+//==============================================================================
 struct StopCase
 {
     const char* name;

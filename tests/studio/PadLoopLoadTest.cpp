@@ -128,20 +128,46 @@ struct QuirkCase
 {
     const char* name;
     Bytes quirky;
+    Bytes clean; ///< the same music as a plain format-1 file
 };
 
 inline void PrintTo (const QuirkCase& c, std::ostream* os) { *os << c.name; }
 
+/** Two quarter notes, 60 then 62, after a tempo track. */
 Bytes cleanTwin()
 {
     return test::midiFile (1, tpq, { TrackBytes().tempo (0, 500000).end(),
                                      TrackBytes().at (0, { 0x90, 60, 100 }).at (tpq, { 0x80, 60, 0 }).at (0, { 0x90, 62, 100 }).at (tpq, { 0x80, 62, 0 }).end() });
 }
 
-Bytes withTrailingBytes()
+/** A chord of 60 and 62, one quarter long. */
+Bytes cleanChord()
+{
+    return test::midiFile (1, tpq, { TrackBytes().tempo (0, 500000).end(),
+                                     TrackBytes().at (0, { 0x90, 60, 100 }).at (0, { 0x90, 62, 100 }).at (tpq, { 0x80, 60, 0 }).at (0, { 0x80, 62, 0 }).end() });
+}
+
+/** The clean twin's note track with `bytes` put in before its first note, as a meta or other event. */
+Bytes withEventBeforeTheNotes (std::initializer_list<std::uint8_t> bytes)
+{
+    return test::midiFile (1, tpq, { TrackBytes().tempo (0, 500000).end(),
+                                     TrackBytes().at (0, bytes).at (0, { 0x90, 60, 100 }).at (tpq, { 0x80, 60, 0 }).at (0, { 0x90, 62, 100 }).at (tpq, { 0x80, 62, 0 }).end() });
+}
+
+Bytes withTrailingBytes (Bytes tail)
 {
     auto b = cleanTwin();
-    b.insert (b.end(), { 0x00, 0x12, 0x34, 0x56 });
+    test::append (b, tail);
+    return b;
+}
+
+/** The clean twin with a chunk of another kind (as some sequencers write their own data) between the tracks. */
+Bytes withForeignChunk()
+{
+    auto b = test::header (1, 2, tpq);
+    test::append (b, TrackBytes().tempo (0, 500000).end().chunk());
+    test::append (b, test::chunk ("XFIH", { 0x43, 0x7b, 0x00, 0x58, 0x46, 0x30, 0x32 }));
+    test::append (b, TrackBytes().at (0, { 0x90, 60, 100 }).at (tpq, { 0x80, 60, 0 }).at (0, { 0x90, 62, 100 }).at (tpq, { 0x80, 62, 0 }).end().chunk());
     return b;
 }
 
@@ -150,11 +176,13 @@ class PadLoopQuirks : public ::testing::TestWithParam<QuirkCase> {};
 TEST_P (PadLoopQuirks, GiveTheCleanTwinsLoop)
 {
     LoadRig rig;
-    const auto clean = writeFile (cleanTwin()), quirky = writeFile (GetParam().quirky);
+    const auto clean = writeFile (GetParam().clean), quirky = writeFile (GetParam().quirky);
     rig.loadFile (0, 0, clean);
+    ASSERT_EQ (rig.engine().getStatus(), "Pad 0 sanitizado e carregado com sucesso!");
     rig.loadFile (0, 1, quirky);
-    EXPECT_EQ (eventsOf (rig.pads().copyPadLoop (0, 1)), eventsOf (rig.pads().copyPadLoop (0, 0)));
     EXPECT_EQ (rig.engine().getStatus(), "Pad 1 sanitizado e carregado com sucesso!");
+    EXPECT_EQ (eventsOf (rig.pads().copyPadLoop (0, 1)), eventsOf (rig.pads().copyPadLoop (0, 0)));
+    EXPECT_GT (rig.pads().copyPadLoop (0, 1).getNumEvents(), 1);
     clean.deleteFile();
     quirky.deleteFile();
 }
@@ -162,14 +190,38 @@ TEST_P (PadLoopQuirks, GiveTheCleanTwinsLoop)
 INSTANTIATE_TEST_SUITE_P (
     Files, PadLoopQuirks,
     ::testing::Values (
-        QuirkCase { "FormatZero", test::midiFile (0, tpq, { TrackBytes().tempo (0, 500000).at (0, { 0x90, 60, 100 }).at (tpq, { 0x80, 60, 0 }).at (0, { 0x90, 62, 100 }).at (tpq, { 0x80, 62, 0 }).end() }) },
+        QuirkCase { "FormatZero", test::midiFile (0, tpq, { TrackBytes().tempo (0, 500000).at (0, { 0x90, 60, 100 }).at (tpq, { 0x80, 60, 0 }).at (0, { 0x90, 62, 100 }).at (tpq, { 0x80, 62, 0 }).end() }), cleanTwin() },
+        QuirkCase { "FormatOneNotesSpreadOverTracks", test::midiFile (1, tpq, { TrackBytes().tempo (0, 500000).end(),
+                                                                                 TrackBytes().at (0, { 0x90, 60, 100 }).at (tpq, { 0x80, 60, 0 }).end(),
+                                                                                 TrackBytes().at (tpq, { 0x90, 62, 100 }).at (tpq, { 0x80, 62, 0 }).end() }), cleanTwin() },
         QuirkCase { "RunningStatusAndVelocityZeroOffs", test::midiFile (1, tpq, { TrackBytes().tempo (0, 500000).end(),
-                                                                                   TrackBytes().at (0, { 0x90, 60, 100 }).at (tpq, { 60, 0 }).at (0, { 62, 100 }).at (tpq, { 62, 0 }).end() }) },
+                                                                                   TrackBytes().at (0, { 0x90, 60, 100 }).at (tpq, { 60, 0 }).at (0, { 62, 100 }).at (tpq, { 62, 0 }).end() }), cleanTwin() },
+        QuirkCase { "RunningStatusOnly", test::midiFile (1, tpq, { TrackBytes().tempo (0, 500000).end(),
+                                                                    TrackBytes().at (0, { 0x90, 60, 100 }).at (0, { 62, 100 }).at (tpq, { 0x80, 60, 0 }).at (0, { 62, 0 }).end() }), cleanChord() },
+        QuirkCase { "VelocityZeroOffsOnly", test::midiFile (1, tpq, { TrackBytes().tempo (0, 500000).end(),
+                                                                       TrackBytes().at (0, { 0x90, 60, 100 }).at (tpq, { 0x90, 60, 0 }).at (0, { 0x90, 62, 100 }).at (tpq, { 0x90, 62, 0 }).end() }), cleanTwin() },
         QuirkCase { "ManyTempoChanges", test::midiFile (1, tpq, { TrackBytes().tempo (0, 500000).tempo (100, 300000).tempo (100, 900000).tempo (100, 400000).end(),
-                                                                   TrackBytes().at (0, { 0x90, 60, 100 }).at (tpq, { 0x80, 60, 0 }).at (0, { 0x90, 62, 100 }).at (tpq, { 0x80, 62, 0 }).end() }) },
-        QuirkCase { "MalformedMetaEvent", test::midiFile (1, tpq, { TrackBytes().tempo (0, 500000).at (0, { 0xff, 0x51, 0x02, 0x07, 0xa1 }).end(),
-                                                                     TrackBytes().at (0, { 0x90, 60, 100 }).at (tpq, { 0x80, 60, 0 }).at (0, { 0x90, 62, 100 }).at (tpq, { 0x80, 62, 0 }).end() }) },
-        QuirkCase { "BytesAfterTheLastTrack", withTrailingBytes() }),
+                                                                   TrackBytes().at (0, { 0x90, 60, 100 }).at (tpq, { 0x80, 60, 0 }).at (0, { 0x90, 62, 100 }).at (tpq, { 0x80, 62, 0 }).end() }), cleanTwin() },
+        QuirkCase { "TempoChangesInsideTheNoteTrack", test::midiFile (1, tpq, { TrackBytes().tempo (0, 500000).end(),
+                                                                                 TrackBytes().at (0, { 0x90, 60, 100 }).tempo (tpq / 2, 250000).at (tpq / 2, { 0x80, 60, 0 })
+                                                                                             .tempo (0, 1000000).at (0, { 0x90, 62, 100 }).at (tpq, { 0x80, 62, 0 }).end() }), cleanTwin() },
+        QuirkCase { "MalformedMetaEvent", withEventBeforeTheNotes ({ 0xff, 0x51, 0x02, 0x07, 0xa1 }), cleanTwin() },
+        QuirkCase { "MalformedTimeSignature", withEventBeforeTheNotes ({ 0xff, 0x58, 0x01, 0x04 }), cleanTwin() },
+        QuirkCase { "EmptyTextMeta", withEventBeforeTheNotes ({ 0xff, 0x01, 0x00 }), cleanTwin() },
+        QuirkCase { "UnknownMetaType", withEventBeforeTheNotes ({ 0xff, 0x7e, 0x03, 0x01, 0x02, 0x03 }), cleanTwin() },
+        QuirkCase { "ControllersProgramsBendAndSysex", test::midiFile (1, tpq, { TrackBytes().tempo (0, 500000).end(),
+                                                                                  TrackBytes().at (0, { 0xf0, 0x05, 0x7e, 0x7f, 0x09, 0x01, 0xf7 }).at (0, { 0xb0, 7, 100 })
+                                                                                              .at (0, { 0xc0, 5 }).at (0, { 0x90, 60, 100 }).at (tpq / 2, { 0xe0, 0, 0x50 })
+                                                                                              .at (tpq / 2, { 0x80, 60, 0 }).at (0, { 0x90, 62, 100 }).at (0, { 0xd0, 40 })
+                                                                                              .at (tpq, { 0x80, 62, 0 }).end() }), cleanTwin() },
+        QuirkCase { "BytesAfterTheLastTrack", withTrailingBytes ({ 0x00, 0x12, 0x34, 0x56 }), cleanTwin() },
+        QuirkCase { "ZerosPaddingAfterTheLastTrack", withTrailingBytes (Bytes (128, 0)), cleanTwin() },
+        QuirkCase { "ForeignChunkBetweenTracks", withForeignChunk(), cleanTwin() },
+        QuirkCase { "LongerHeader", [] { auto b = test::header (1, 2, tpq, 10);
+                                         test::append (b, TrackBytes().tempo (0, 500000).end().chunk());
+                                         test::append (b, TrackBytes().at (0, { 0x90, 60, 100 }).at (tpq, { 0x80, 60, 0 }).at (0, { 0x90, 62, 100 }).at (tpq, { 0x80, 62, 0 }).end().chunk());
+                                         return b; }(), cleanTwin() },
+        QuirkCase { "RiffWrapped", test::riffWrapped (cleanTwin()), cleanTwin() }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 //==============================================================================
@@ -212,6 +264,16 @@ INSTANTIATE_TEST_SUITE_P (
         FailureCase { "ZeroDivision", [] { return writeFile (test::midiFile (1, 0, { TrackBytes().at (0, { 0x90, 60, 100 }).end() })); },
                       juce::String::fromUTF8 ("❌ ERRO DE PARSE: Estrutura binaria do MIDI invalida.") },
         FailureCase { "Truncated", [] { auto b = cleanTwin(); b.resize (b.size() - 9); return writeFile (b); },
+                      juce::String::fromUTF8 ("❌ ERRO DE PARSE: Estrutura binaria do MIDI invalida.") },
+        FailureCase { "SmpteDivisionWithoutSubframes", [] { return writeFile (test::midiFile (1, 0xe700, { TrackBytes().at (0, { 0x90, 60, 100 }).end() })); },
+                      juce::String::fromUTF8 ("❌ ERRO DE PARSE: Estrutura binaria do MIDI invalida.") },
+        FailureCase { "NoTracks", [] { return writeFile (test::header (1, 0, tpq)); },
+                      juce::String::fromUTF8 ("❌ ERRO DE PARSE: Estrutura binaria do MIDI invalida.") },
+        FailureCase { "FormatThree", [] { return writeFile (test::midiFile (3, tpq, { TrackBytes().at (0, { 0x90, 60, 100 }).end() })); },
+                      juce::String::fromUTF8 ("❌ ERRO DE PARSE: Estrutura binaria do MIDI invalida.") },
+        FailureCase { "HeaderOnlyHalf", [] { auto b = cleanTwin(); b.resize (10); return writeFile (b); },
+                      juce::String::fromUTF8 ("❌ ERRO DE PARSE: Estrutura binaria do MIDI invalida.") },
+        FailureCase { "EmptyFile", [] { auto f = juce::File::createTempFile (".mid"); f.create(); return f; },
                       juce::String::fromUTF8 ("❌ ERRO DE PARSE: Estrutura binaria do MIDI invalida.") }),
     [] (const auto& info) { return std::string (info.param.name); });
 } // namespace
