@@ -54,9 +54,10 @@ void StudioEngine::audioDeviceIOCallbackWithContext (const float* const* inputs,
     mixBuffer.setSize (2, numSamples, false, false, true);
     mixBuffer.clear();
 
+    blockWindow.blockStarted (numSamples, sampleRate.load (std::memory_order_relaxed));
+
     // 6. One try of the engine mutex, held to the end of the block when taken. When busy, this
     //    block collects no MIDI, plays no pad or MIDI-file event and renders no channel.
-    blockWindow.blockStarted (numSamples, sampleRate.load (std::memory_order_relaxed));
     //    An offline render (no device calls meanwhile) waits for it instead: its thread may
     //    wait, and every block it renders goes into a file.
     std::unique_lock<std::mutex> engineLock (engineMutex, std::defer_lock);
