@@ -228,12 +228,22 @@ void StudioEngine::audioDeviceAboutToStart (juce::AudioIODevice* device)
     const auto rate = device->getCurrentSampleRate();
     const auto blockSize = device->getCurrentBufferSizeSamples();
 
-    sampleRate.store (rate);
-    tuner.reset (rate); // before the device's first block, so never during an analysis
-    collectedMidi.ensureSize (392);
-
     sampleRateMirror.store (rate);
     blockSizeMirror.store (blockSize);
+    prepareRendering (rate, blockSize);
+}
+
+void StudioEngine::prepareOfflineRender (double rate, int blockSize)
+{
+    jassert (offlineWaits.load()); // the device calls the engine no more
+    prepareRendering (rate, blockSize);
+}
+
+void StudioEngine::prepareRendering (double rate, int blockSize)
+{
+    sampleRate.store (rate);
+    tuner.reset (rate); // before the first block, so never during an analysis
+    collectedMidi.ensureSize (392);
 
     for (auto& events : channelEvents)
         events.ensureSize (3080);

@@ -151,6 +151,12 @@ public:
     bool beginOfflineRender();
     void endOfflineRender();
 
+    /** Prepares the synths, the chains and the clocks for an offline render at this rate and
+        block size, as a device start does, when no device ever started (a render would otherwise
+        run the synths at no rate and the pedals unprepared). Only between beginOfflineRender()
+        and endOfflineRender(); the device figures (getSampleRate()) stay as they are. */
+    void prepareOfflineRender (double rate, int blockSize);
+
     /** How long an offline block waits for one audio pad's frames before it plays them silent
         (a disk that stalls this long would otherwise hang the export). */
     static constexpr int offlineDiskWaitMs = 2000;
@@ -423,6 +429,7 @@ private:
     juce::String openOutputOnly (juce::AudioDeviceManager::AudioDeviceSetup setup);
     void addAsCallbackUnlessRenderedElsewhere();
     void setOfflineWaits (bool wait);
+    void prepareRendering (double rate, int blockSize);
 
     void closeMidiInputs();
 

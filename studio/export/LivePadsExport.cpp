@@ -216,6 +216,10 @@ bool exportLivePadsProject (StudioEngine& engine, LivePadsExportSink& sink)
         return false;
     }
 
+    // No device ever ran: the synths have no rate and the pedals were never prepared.
+    if (engine.getSampleRate() <= 0.0)
+        engine.prepareOfflineRender (rate, blockSize);
+
     auto& progress = engine.getExportState().progress;
     progress.store (0.0f);
 

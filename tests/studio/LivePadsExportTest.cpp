@@ -402,3 +402,55 @@ TEST (LivePadsExport, WavAndMp3OfOneProjectDecodeToTheSameLengthAndLevel)
     EXPECT_GT (test::correlation (a.getReadPointer (0), b.getReadPointer (0), n), 0.9);
 }
 } // namespace ktr
+
+namespace ktr
+{
+namespace
+{
+/** A pads project on an engine whose device never started, rendered to a WAV. */
+juce::AudioBuffer<float> exportWithoutADevice (const juce::File& target, bool withBooster)
+{
+    test::StudioRig rig; // no device opened
+    auto& engine = *rig.engine;
+    engine.getChannelSynth (0).addSound (test::makeToneSound (rate, 220.0, 30.0, 57, 0.1f));
+    engine.setChannelMute (0, false);
+    engine.getPads().replacePadLoop (0, 0, test::makeLoop (4.0, { { 0.0, 3.95, 57, 110, 1 } }));
+
+    if (withBooster)
+    {
+        rig.command ("addSynthEffect", { 0, "Booster" });
+        rig.command ("setSynthEffectParameter", { 0, 0, "level", 0.2 }); // twice the level
+    }
+
+    bool handled = false;
+    EXPECT_EQ (handleStudioCommand (engine, "exportLivePadsWav", { target.getFullPathName() }, handled).toString(),
+               target.getFullPathName());
+    return readBack (target);
+}
+
+/** Upward zero crossings per second of the left channel over [start, start + length). */
+double crossingsPerSecond (const juce::AudioBuffer<float>& audio, int start, int length)
+{
+    int crossings = 0;
+    const auto* x = audio.getReadPointer (0);
+    for (int i = start + 1; i < start + length && i < audio.getNumSamples(); ++i)
+        crossings += (x[i - 1] < 0.0f && x[i] >= 0.0f) ? 1 : 0;
+    return crossings * rate / length;
+}
+} // namespace
+
+TEST (LivePadsExport, WithNoDeviceTheSynthsPlayAtTheFilesRateAndThePedalsAreHeard)
+{
+    ScratchFolder dir;
+    const auto dry = exportWithoutADevice (dir.file ("dry.wav"), false);
+    const auto boosted = exportWithoutADevice (dir.file ("boosted.wav"), true);
+
+    ASSERT_GT (dry.getNumSamples(), (int) (1.5 * rate));
+    EXPECT_NEAR (crossingsPerSecond (dry, (int) (0.5 * rate), (int) rate), 220.0, 2.0) << "the tone at its pitch";
+
+    const auto level = [] (const juce::AudioBuffer<float>& audio)
+    { return test::rmsDb (audio.getReadPointer (0, (int) (0.5 * rate)), (int) rate); };
+    EXPECT_GT (level (dry), -40.0);
+    EXPECT_NEAR (level (boosted), level (dry) + 6.02, 0.5) << "the channel's pedal is prepared and heard";
+}
+} // namespace ktr
