@@ -46,7 +46,7 @@ void DawTrack::prepareEffects (const juce::dsp::ProcessSpec& spec)
 
 void DawTrack::processTrackEffects (juce::AudioBuffer<float>& buffer, int numSamples)
 {
-    const std::unique_lock<std::mutex> hold (fxMutex, std::try_to_lock);
+    const std::unique_lock<std::mutex> hold = lockForBlock (fxMutex);
 
     // Busy (a command changing the pedals): the block plays dry rather than falling silent.
     if (! hold.owns_lock() || trackEffects.empty() || numSamples <= 0)
@@ -248,7 +248,7 @@ std::optional<DawMidiClip> DawTrack::copyMidiClip (int id) const
 
 void DawTrack::renderMidiClips (juce::MidiBuffer& buffer, double b0, double b1, double s, int n)
 {
-    std::unique_lock<std::mutex> hold (clipsMutex, std::try_to_lock);
+    std::unique_lock<std::mutex> hold = lockForBlock (clipsMutex);
 
     if (! hold.owns_lock())
         return;
@@ -307,7 +307,7 @@ void DawTrack::renderMidiClips (juce::MidiBuffer& buffer, double b0, double b1, 
 
 void DawTrack::stopMidiClips()
 {
-    const std::unique_lock<std::mutex> hold (clipsMutex, std::try_to_lock);
+    const std::unique_lock<std::mutex> hold = lockForBlock (clipsMutex);
 
     if (! hold.owns_lock())
         return;
@@ -363,7 +363,7 @@ void applyClipPan (juce::AudioBuffer<float>& buffer, int n, float pan)
 void DawTrack::renderAudioClips (juce::AudioBuffer<float>& buffer, int n, double b0, double s, double sp, double bpm,
                                  bool rolling, const DawAudioClip::Loop& loop)
 {
-    const std::unique_lock<std::mutex> hold (clipsMutex, std::try_to_lock);
+    const std::unique_lock<std::mutex> hold = lockForBlock (clipsMutex);
 
     if (! hold.owns_lock() || n <= 0)
         return;
@@ -376,6 +376,8 @@ void DawTrack::renderAudioClips (juce::AudioBuffer<float>& buffer, int n, double
             clip->updateHint (b0, sp, loop, false);
             continue;
         }
+
+        clip->readTimeoutMs = offline.readTimeoutMs;
 
         if (clip->pan == 0.0f)
         {
@@ -392,6 +394,10 @@ void DawTrack::renderAudioClips (juce::AudioBuffer<float>& buffer, int n, double
         for (int c = 0; c < buffer.getNumChannels(); ++c)
             buffer.addFrom (c, 0, clipBuffer, std::min (c, 1), 0, n);
     }
+
+    if (offline.on)
+        for (const auto& clip : audioClips)
+            offline.framesMissed = offline.framesMissed || clip->framesMissed;
 }
 
 bool DawTrack::replaceAudioClip (int id, std::unique_ptr<DawAudioClip> clip, int expectedVersion)

@@ -34,6 +34,7 @@ DawCommandRows dawImportCommands();     // DawImportCommands.cpp: MIDI file impo
 DawCommandRows dawMidiCommands();       // DawMidiCommands.cpp: live notes, MIDI input target, capture
 DawCommandRows dawRecordingCommands();  // DawRecordingCommands.cpp: takes and the master recording
 DawCommandRows dawEffectCommands();     // DawEffectCommands.cpp: track and clip pedals
+DawCommandRows dawExportCommands();     // DawExportCommands.cpp: offline render to WAV and MP3
 
 /** A number parameter the page may send as NaN, an infinity or the texts "nan" / "inf": such a
     value is refused (nullopt) with a "⚠️ " last-load message naming the command, so the caller

@@ -20,7 +20,7 @@ const CommandMap& commandMap()
 
         for (const auto& rows : { dawFrameCommands(), dawTransportCommands(), dawTrackCommands(), dawInstrumentCommands(),
                                   dawStatusCommands(), dawImportCommands(), dawClipCommands(),
-                                  dawMidiCommands(), dawRecordingCommands(), dawEffectCommands() })
+                                  dawMidiCommands(), dawRecordingCommands(), dawEffectCommands(), dawExportCommands() })
         {
             for (const auto& row : rows)
             {
