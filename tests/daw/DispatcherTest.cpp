@@ -117,6 +117,8 @@ std::vector<NameCase> landedNames()
         { "dawClearClipFx", Kind::none, [] (R, V) {} },
         { "dawSetClipFxParam", Kind::none, [] (R r, V) { EXPECT_EQ (r.engine->getTracks()[0].getNumClipEffects (-1), -1); } },
         { "dawSetClipFxBypass", Kind::none, [] (R, V) {} },
+        { "dawExportWav", Kind::text, [] (R r, V v) { EXPECT_EQ (v.toString(), juce::String()); EXPECT_TRUE (r.engine->getLastLoadLog().startsWith ("EXPORT ERRO")); } },
+        { "dawExportMp3", Kind::text, [] (R r, V v) { EXPECT_EQ (v.toString(), juce::String()); EXPECT_TRUE (r.engine->getLastLoadLog().startsWith ("EXPORT ERRO")); } },
     };
 }
 
@@ -167,7 +169,7 @@ TEST (DawDispatcher, KnowsExactlyTheLandedNames)
 TEST (DawDispatcher, StudioUnknownAndNotYetLandedNamesAreLeftUnhandled)
 {
     for (const auto* name : { "play", "getEngineLog", "setRootPath", "DAWPLAY", "dawplay", "",
-                              "dawExportWav", "dawStartPreview" })
+                              "dawStartPreview" })
     {
         DawRig rig;
         const auto result = rig.command (name, { 1, 2 });
