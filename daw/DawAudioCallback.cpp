@@ -210,7 +210,8 @@ void DawEngine::renderTrack (DawTrack& track, BlockBuffers& buffers, const Block
     else
     {
         // MIDI track: the clips' and the preview's events of the block are collected into
-        // blockMidi (the preview lands with previews), transposed, and rendered.
+        // blockMidi (the preview lands with previews, in live blocks only: sources.live),
+        // transposed, and rendered.
         blockMidi.clear();
 
         if (block.rolling && block.samplesPerBeat > 0.0)
