@@ -14,7 +14,7 @@ namespace ktr
 class DawOfflineRender::Session
 {
 public:
-    Session (DawEngine& e, double rate, bool noDevice) : engine (e)
+    Session (DawEngine& e, double rate, bool noDevice, int readTimeoutMs) : engine (e)
     {
         engine.getLiveMidi().closeGate();
 
@@ -84,11 +84,13 @@ bool DawOfflineRender::clipsReadyLocked()
 
 bool DawOfflineRender::waitForClipsReady()
 {
-    // Without the tracks mutex: the live output keeps playing while the decodes finish.
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + clipsReadyTimeoutMs;
+    // Decoding and reversing are the decode pool's jobs: while any runs, nothing is locked (the
+    // live output keeps playing untouched); the clips are looked at once the pool is idle.
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + clipsReadyWaitMs.load();
 
     while (! cancelled.load())
     {
+        if (engine.getNumDecodeJobs() == 0)
         {
             const std::lock_guard<std::mutex> hold (engine.getTracks().getTracksMutex());
 
@@ -189,7 +191,7 @@ bool DawOfflineRender::renderProject (const Sink& sink)
     if (! sink.open (rate, total))
         return false;
 
-    Session session (engine, rate, deviceRate <= 0.0);
+    Session session (engine, rate, deviceRate <= 0.0, readWaitMs.load());
 
     DawEngine::BlockBuffers buffers;
     buffers.prepare (blockSamples);

@@ -42,8 +42,8 @@ class DawOfflineRender
 public:
     static constexpr int blockSamples = 1024;
     static constexpr int tailSeconds = 2;
-    static constexpr int readTimeoutMs = 10000;       ///< one read's wait for its frames
-    static constexpr int clipsReadyTimeoutMs = 60000; ///< the wait for decoding and reversing
+    static constexpr int defaultReadTimeoutMs = 10000;       ///< one read's wait for its frames
+    static constexpr int defaultClipsReadyTimeoutMs = 60000; ///< the wait for decoding and reversing
     static constexpr int mp3Kbps = 192;
 
     /** open (rate, total samples) once before the first block; write (stereo block, samples)
@@ -78,6 +78,14 @@ public:
 
     bool isExporting() const { return running.load() > 0; }
 
+    /** How long a read waits for its frames and the render for clips still decoding or
+        reversing (tests shorten them). */
+    void setWaitLimits (int readTimeoutMs, int clipsReadyTimeoutMs)
+    {
+        readWaitMs.store (readTimeoutMs);
+        clipsReadyWaitMs.store (clipsReadyTimeoutMs);
+    }
+
 private:
     class Session;
 
@@ -96,5 +104,6 @@ private:
     DawEngine& engine;
     std::atomic<int> running { 0 };
     std::atomic<bool> cancelled { false };
+    std::atomic<int> readWaitMs { defaultReadTimeoutMs }, clipsReadyWaitMs { defaultClipsReadyTimeoutMs };
 };
 } // namespace ktr

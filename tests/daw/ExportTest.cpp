@@ -513,6 +513,61 @@ TEST (ProjectExport, ALongClipExportedWhileStillDecodingHasNoSilentGap)
     EXPECT_EQ (silent, 0);
 }
 
+/** A decode pool of its own whose threads wait at a gate until released: a clip "decodes" or
+    "reverses" for as long as the test wants. */
+struct GatedJobs
+{
+    explicit GatedJobs (DawEngine& engine) : jobs (engine, pool)
+    {
+        for (int i = 0; i < 2; ++i)
+            pool.addJob ([this] { gate.wait (20000); });
+    }
+
+    ~GatedJobs() { open(); }
+
+    void open()
+    {
+        gate.signal();
+        const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+        while (pool.getNumJobs() > 0 && juce::Time::getMillisecondCounter() < deadline)
+            juce::Thread::sleep (2);
+    }
+
+    juce::WaitableEvent gate { true };
+    juce::ThreadPool pool { 2 };
+    DawAudioClipJobs jobs;
+};
+
+TEST (ProjectExport, AClipThatDoesNotGetReadyInTimeFailsTheExport)
+{
+    struct Case { const char* label; bool decoded; };
+    for (const auto c : { Case { "still decoding", false }, Case { "still reversing", true } })
+    {
+        Project p;
+        const auto file = writeWav (p.tree.root.getChildFile ("dc.wav"), rate32k, (int) rate32k, [] (int) { return dcLevel; });
+        int slot = -1, id = -1;
+        if (c.decoded)
+            std::tie (slot, id) = p.addAudioClip (file, 0.0);
+        else
+            slot = (int) p.command ("dawAddAudioTrack", { "audio" });
+
+        GatedJobs gated (p.engine());
+        if (c.decoded)
+            gated.jobs.setClipReverse (slot, id, true);
+        else
+            gated.jobs.addAudioClipFromFile (slot, file.getFullPathName(), 0.0);
+
+        p.engine().getOfflineRender().setWaitLimits (1000, 300);
+        const auto before = filesIn (p.tree.root);
+        EXPECT_EQ (p.exportTo ("dawExportWav", "out.wav"), "") << c.label;
+        EXPECT_EQ (p.engine().getLastLoadLog(), u ("EXPORT ERRO: clips de áudio ainda em preparação; tente de novo.")) << c.label;
+        EXPECT_EQ (filesIn (p.tree.root), before) << c.label;
+
+        gated.open();
+        EXPECT_FALSE (p.exportTo ("dawExportWav", "out.wav").isEmpty()) << c.label << ": " << p.engine().getLastLoadLog();
+    }
+}
+
 // ---- A storm of edits, sweeps and live notes ----------------------------------------------------------
 
 TEST (ProjectExport, AStormOfEditsSweepsAndLiveNotesGivesTheQuietFile)
