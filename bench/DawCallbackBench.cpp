@@ -241,10 +241,13 @@ struct BlockMeasure
     }
 };
 
-/** The benchmarks' 32-track project (bench/DawClipProject.h), the loop over 16 beats. */
+/** The benchmarks' 32-track project (bench/DawClipProject.h), the loop over 16 beats.
+    Argument 1 adds the pedals: a Compressor on every track, and a Reverb clip chain on each
+    audio track's clip (run under the FX mutex try inside the clip step); argument 0 runs the
+    project dry. */
 void BM_DawCallback_ClipProject (benchmark::State& state)
 {
-    DawClipProject project (sampleRate, blockSize);
+    DawClipProject project (sampleRate, blockSize, DawClipProject::audioTracks, state.range (0) != 0);
     auto& engine = project.engine;
     bool handled = false;
 
@@ -279,6 +282,16 @@ void BM_DawCallback_ClipProject (benchmark::State& state)
         for (int v = 0; v < track.getNumVoices(); ++v)
             activeVoices += track.getVoice (v)->isVoiceActive() ? 1 : 0;
     state.counters["active_voices"] = activeVoices;
+
+    int trackEffects = 0, clipChains = 0;
+    for (auto& track : engine->getTracks())
+    {
+        trackEffects += track.getNumTrackEffects();
+        for (int id = 1; id <= 2; ++id)
+            clipChains += track.getNumClipEffects (id) > 0 ? 1 : 0;
+    }
+    state.counters["track_effects"] = trackEffects;
+    state.counters["clip_chains"] = clipChains;
 }
 
 /** The events of one block of a 600 s imported song (one clip), near its start and near its
@@ -336,7 +349,7 @@ void BM_MidiClipRender_SongPosition (benchmark::State& state)
 } // namespace
 
 BENCHMARK (BM_DawCallback_32Tracks2Voices)->ArgName ("compressors")->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond)->MinTime (2.0);
-BENCHMARK (BM_DawCallback_ClipProject)->Unit (benchmark::kMicrosecond)->MinTime (2.0);
+BENCHMARK (BM_DawCallback_ClipProject)->ArgName ("pedals")->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond)->MinTime (2.0);
 BENCHMARK (BM_MidiClipRender_SongPosition)->Unit (benchmark::kMillisecond)->Iterations (1);
 
 BENCHMARK_MAIN();

@@ -18,8 +18,9 @@ struct DawClipProject
     static constexpr double clipBeats = 16.0, fileSeconds = 20.0;
 
     /** The project on a new engine prepared at this rate and block size; audioTracks = 0 leaves
-        the audio tracks out. Returns once every file is decoded. */
-    DawClipProject (double sampleRate, int blockSize, int numAudioTracks = audioTracks)
+        the audio tracks out; with pedals, a Compressor on every track and a Reverb chain on
+        each audio clip. Returns once every file is decoded. */
+    DawClipProject (double sampleRate, int blockSize, int numAudioTracks = audioTracks, bool pedals = false)
         : engine (std::make_shared<DawEngine>())
     {
         engine->prepare (sampleRate, blockSize);
@@ -34,6 +35,8 @@ struct DawClipProject
                 track.addSound (sound);
             }
             track.addMidiClip (midiClipOf (t));
+            if (pedals)
+                command ("dawAddTrackFx", { slot, "Compressor" });
         }
 
         folder.createDirectory();
@@ -53,6 +56,11 @@ struct DawClipProject
             const auto slot = (int) command ("dawAddAudioTrack", {});
             const auto id = (int) command ("dawAddAudioClip", { slot, file.getFullPathName(), 0.0 });
             command ("dawSetClipPan", { slot, id, (t % 3 - 1) * 0.3 });
+            if (pedals)
+            {
+                command ("dawAddTrackFx", { slot, "Compressor" });
+                command ("dawAddClipFx", { slot, id, "Reverb" });
+            }
         }
 
         while (engine->getNumDecodeJobs() > 0)

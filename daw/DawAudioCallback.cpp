@@ -221,6 +221,9 @@ void DawEngine::renderTrack (DawTrack& track, BlockBuffers& buffers, const Block
 
         track.transposeMidi (blockMidi);
         track.renderNextBlock (trackBuffer, blockMidi, 0, numSamples);
+
+        // The current clip's chain takes the synthesiser's sound, the others ring out.
+        track.processClipFx (trackBuffer, numSamples, block.rolling);
     }
 
     // Track effects (dry when the FX mutex is busy).

@@ -1,5 +1,7 @@
 #include "daw/DawTrack.h"
 
+#include "daw/DawClipFx.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -34,14 +36,25 @@ void DawTrack::prepareToPlay (double rate)
 
 void DawTrack::prepareEffects (const juce::dsp::ProcessSpec& spec)
 {
+    const auto scratchSamples = juce::jmax (clipBufferSamples, (int) spec.maximumBlockSize);
     const std::lock_guard<std::mutex> hold (fxMutex);
+    clipFxScratchSamples = scratchSamples;
 
     for (auto& effect : trackEffects.effects)
         effect->prepare (spec);
 
+    // Every chain's scratch holds the device's largest block, so the audio thread never sizes
+    // one (this allocation runs here, on the thread that starts the device).
     for (auto& entry : clipEffects)
-        for (auto& effect : entry.second.effects)
+    {
+        auto& chain = entry.second;
+
+        if (chain.scratch.getNumSamples() < scratchSamples)
+            chain.scratch.setSize (2, scratchSamples);
+
+        for (auto& effect : chain.effects)
             effect->prepare (spec);
+    }
 }
 
 void DawTrack::processTrackEffects (juce::AudioBuffer<float>& buffer, int numSamples)
@@ -203,6 +216,11 @@ bool DawTrack::removeClip (int id)
         updateClipCountLocked();
     }
 
+    // The clip's chain goes with it (no tail rings for a clip that is gone); destroyed here,
+    // after the FX mutex is released.
+    if (removed)
+        removeClipFxChain (id);
+
     return removed;
 }
 
@@ -348,18 +366,6 @@ void DawTrack::transposeMidi (juce::MidiBuffer& buffer)
     buffer.swapWith (transpositionBuffer);
 }
 
-namespace
-{
-void applyClipPan (juce::AudioBuffer<float>& buffer, int n, float pan)
-{
-    if (pan == 0.0f || buffer.getNumChannels() < 2)
-        return;
-
-    buffer.applyGain (0, 0, n, pan <= 0.0f ? 1.0f : 1.0f - pan);
-    buffer.applyGain (1, 0, n, pan >= 0.0f ? 1.0f : 1.0f + pan);
-}
-} // namespace
-
 void DawTrack::renderAudioClips (juce::AudioBuffer<float>& buffer, int n, double b0, double s, double sp, double bpm,
                                  bool rolling, const DawAudioClip::Loop& loop)
 {
@@ -368,16 +374,59 @@ void DawTrack::renderAudioClips (juce::AudioBuffer<float>& buffer, int n, double
     if (! hold.owns_lock() || n <= 0)
         return;
 
+    // Clips mutex, then FX mutex: the engine's lock order. Busy (a command changing pedals):
+    // every clip plays dry this block, and the tails wait.
+    const std::unique_lock<std::mutex> fx = lockForBlock (fxMutex);
+    const bool chainsUsable = fx.owns_lock() && ! clipEffects.empty();
+    const auto tail = DawClipFx::tailLength (trackSampleRate.load (std::memory_order_relaxed));
+    const auto blockEndBeat = s > 0.0 ? b0 + n / s : b0;
+
     for (auto& clip : audioClips)
     {
+        clip->readTimeoutMs = offline.readTimeoutMs;
+        DawClipFxChain* chain = nullptr;
+
+        if (chainsUsable)
+            if (const auto found = clipEffects.find (clip->id); found != clipEffects.end() && ! found->second.effects.empty())
+                chain = &found->second;
+
         if (! rolling || clip->mute)
         {
             clip->continuous = false;
             clip->updateHint (b0, sp, loop, false);
+
+            // No new sound goes in: the chain rings out what it holds.
+            if (chain != nullptr)
+                DawClipFx::processTail (*chain, buffer, n, clip->pan);
+
             continue;
         }
 
-        clip->readTimeoutMs = offline.readTimeoutMs;
+        if (chain != nullptr)
+        {
+            DawClipFx::prepareScratch (*chain, n);
+            clip->render (chain->scratch, n, b0, s, sp, bpm, loop);
+
+            if (blockEndBeat > clip->start && b0 < clip->endBeat (bpm))
+            {
+                chain->active = true;
+                chain->tailRemaining = tail;
+            }
+            else if (chain->tailRemaining < 1)
+            {
+                DawClipFx::resetOnce (*chain); // a later pass starts dry of this one's echoes
+                continue;
+            }
+            else
+            {
+                chain->tailRemaining -= n;
+            }
+
+            DawClipFx::process (*chain, chain->scratch, n);
+            DawClipFx::applyClipPan (chain->scratch, n, clip->pan);
+            DawClipFx::addIntoTrackBuffer (buffer, chain->scratch, n);
+            continue;
+        }
 
         if (clip->pan == 0.0f)
         {
@@ -389,10 +438,8 @@ void DawTrack::renderAudioClips (juce::AudioBuffer<float>& buffer, int n, double
         clipBuffer.setSize (2, n, false, false, true);
         clipBuffer.clear();
         clip->render (clipBuffer, n, b0, s, sp, bpm, loop);
-        applyClipPan (clipBuffer, n, clip->pan);
-
-        for (int c = 0; c < buffer.getNumChannels(); ++c)
-            buffer.addFrom (c, 0, clipBuffer, std::min (c, 1), 0, n);
+        DawClipFx::applyClipPan (clipBuffer, n, clip->pan);
+        DawClipFx::addIntoTrackBuffer (buffer, clipBuffer, n);
     }
 
     if (offline.on)

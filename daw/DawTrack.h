@@ -94,9 +94,12 @@ public:
     }
 
     /** Adds the block's sound of every audio clip into buffer (each clip's pan applied).
-        Audio thread (try-locks the clips mutex; busy: nothing this block) or the offline
-        render. Stopped or muted clips restart exactly at their position when they play again,
-        and tell their readers where that will be. */
+        A clip with a chain plays through it: while the clip overlaps the block the chain's
+        6 s tail starts over, after it the chain rings on silence and is reset once when the
+        tail ends; a stopped or muted clip's chain rings its tail too. Audio thread (try-locks
+        the clips mutex, busy: nothing this block; then the FX mutex, busy: every clip dry) or
+        the offline render. Stopped or muted clips restart exactly at their position when they
+        play again, and tell their readers where that will be. */
     void renderAudioClips (juce::AudioBuffer<float>& buffer, int n, double b0, double s, double sp, double bpm,
                            bool rolling, const DawAudioClip::Loop& loop);
 
@@ -138,7 +141,8 @@ public:
     std::vector<DawMidiClip>& midiClipsLocked() { return midiClips; }
     const std::vector<std::unique_ptr<DawAudioClip>>& audioClipsLocked() const { return audioClips; }
 
-    /** Removes every clip with this id; true when any was removed. */
+    /** Removes every clip with this id, and then its clip-effect chain; true when any clip
+        was removed. The chain's pedals are destroyed after the FX mutex is released. */
     bool removeClip (int id);
 
     /** Removes every clip and the clip-effect chains; the version stays. */
@@ -148,7 +152,8 @@ public:
         the track uses the engine's disk thread any more. Called before that thread stops. */
     void releaseDiskWork();
 
-    /** Prepares every track effect and clip effect (under the FX mutex). */
+    /** Prepares every track effect and clip effect (under the FX mutex), and sizes every
+        clip chain's scratch, and those made later, for the spec's largest block. */
     void prepareEffects (const juce::dsp::ProcessSpec& spec);
 
     /** The track effects in order over the block, each followed by the NaN and infinity
@@ -199,6 +204,11 @@ public:
     void setClipFxBypass (int clipId, int index, bool bypass);
     /** The number of effects of the clip's chain; -1 when it has no chain. */
     int getNumClipEffects (int clipId) const;
+
+    /** Every clip chain's pedals reset and its tail cut, as if each had rung out: an offline
+        render starts (and the live output resumes after it) without sound left over from
+        before. Locks the FX mutex; never on the audio thread. */
+    void resetAllClipFx();
 
     /** MIDI tracks, after the synthesiser rendered: its sound goes through the current clip's
         chain (when that has effects), every other chain rings out its tail, and the current
@@ -317,6 +327,7 @@ private:
     mutable std::mutex fxMutex;
     EffectChain trackEffects;
     std::map<int, DawClipFxChain> clipEffects;
+    int clipFxScratchSamples = clipBufferSamples; ///< a chain's scratch at least; fxMutex
 
     juce::AudioBuffer<float> clipBuffer;
 

@@ -75,8 +75,19 @@ void DawTrack::addClipFx (int clipId, std::unique_ptr<AudioEffect> effect)
     if (effect == nullptr)
         return;
 
-    // A new chain's scratch is allocated before the lock, which only moves it into the map.
+    // A new chain's scratch is allocated before the lock (for the largest block of the device
+    // last started), and the lock only moves it into the map.
     DawClipFxChain fresh;
+    auto scratchSamples = clipBufferSamples;
+
+    {
+        const std::lock_guard<std::mutex> hold (fxMutex);
+        scratchSamples = clipFxScratchSamples;
+    }
+
+    if (fresh.scratch.getNumSamples() < scratchSamples)
+        fresh.scratch.setSize (2, scratchSamples);
+
     const std::lock_guard<std::mutex> hold (fxMutex);
     auto found = clipEffects.find (clipId);
 
@@ -88,19 +99,26 @@ void DawTrack::addClipFx (int clipId, std::unique_ptr<AudioEffect> effect)
 
 std::unique_ptr<DawClipFxChain> DawTrack::removeClipFxChain (int clipId)
 {
-    const std::lock_guard<std::mutex> hold (fxMutex);
-    const auto found = clipEffects.find (clipId);
+    decltype (clipEffects)::node_type taken;
 
-    if (found == clipEffects.end())
-        return nullptr;
+    {
+        const std::lock_guard<std::mutex> hold (fxMutex);
+        const auto found = clipEffects.find (clipId);
 
-    auto chain = std::make_unique<DawClipFxChain> (std::move (found->second));
-    clipEffects.erase (found);
-    return chain;
+        if (found == clipEffects.end())
+            return nullptr;
+
+        taken = clipEffects.extract (found);
+    }
+
+    return std::make_unique<DawClipFxChain> (std::move (taken.mapped()));
 }
 
 std::unique_ptr<AudioEffect> DawTrack::removeClipFx (int clipId, int index)
 {
+    std::unique_ptr<AudioEffect> taken;
+    decltype (clipEffects)::node_type emptied; // freed after the FX mutex, with its scratch
+
     const std::lock_guard<std::mutex> hold (fxMutex);
     const auto found = clipEffects.find (clipId);
 
@@ -108,7 +126,6 @@ std::unique_ptr<AudioEffect> DawTrack::removeClipFx (int clipId, int index)
         return nullptr;
 
     auto& effects = found->second.effects;
-    std::unique_ptr<AudioEffect> taken;
 
     if (index >= 0 && index < (int) effects.size())
     {
@@ -117,9 +134,25 @@ std::unique_ptr<AudioEffect> DawTrack::removeClipFx (int clipId, int index)
     }
 
     if (effects.empty())
-        clipEffects.erase (found); // its scratch is freed here, off the audio thread
+        emptied = clipEffects.extract (found);
 
     return taken;
+}
+
+void DawTrack::resetAllClipFx()
+{
+    const std::lock_guard<std::mutex> hold (fxMutex);
+
+    for (auto& entry : clipEffects)
+    {
+        auto& chain = entry.second;
+
+        for (auto& effect : chain.effects)
+            effect->reset();
+
+        chain.active = false;
+        chain.tailRemaining = 0;
+    }
 }
 
 void DawTrack::setClipFxParameter (int clipId, int index, const juce::String& parameter, float value)
@@ -142,11 +175,10 @@ void DawTrack::setClipFxBypass (int clipId, int index, bool bypass)
 
 void DawTrack::processClipFx (juce::AudioBuffer<float>& trackBuffer, int numSamples, bool rolling)
 {
-    if (! rolling)
-    {
-        currentClipId = -1;
-        currentClipPan = 0.0f;
-    }
+    // A stopped transport routes nothing into any chain. The current clip itself is cleared by
+    // stopMidiClips(), under the clips mutex that reset() writes it under too.
+    const auto clipId = rolling ? currentClipId : -1;
+    const auto clipPan = rolling ? currentClipPan : 0.0f;
 
     const std::unique_lock<std::mutex> hold = lockForBlock (fxMutex);
 
@@ -155,15 +187,15 @@ void DawTrack::processClipFx (juce::AudioBuffer<float>& trackBuffer, int numSamp
 
     if (clipEffects.empty())
     {
-        if (currentClipId >= 0 && currentClipPan != 0.0f)
-            DawClipFx::applyClipPan (trackBuffer, numSamples, currentClipPan);
+        if (clipId >= 0 && clipPan != 0.0f)
+            DawClipFx::applyClipPan (trackBuffer, numSamples, clipPan);
         return;
     }
 
     DawClipFxChain* routed = nullptr;
 
-    if (currentClipId >= 0)
-        if (const auto found = clipEffects.find (currentClipId); found != clipEffects.end() && ! found->second.effects.empty())
+    if (clipId >= 0)
+        if (const auto found = clipEffects.find (clipId); found != clipEffects.end() && ! found->second.effects.empty())
             routed = &found->second;
 
     if (routed != nullptr)
@@ -178,9 +210,9 @@ void DawTrack::processClipFx (juce::AudioBuffer<float>& trackBuffer, int numSamp
         routed->active = true;
         trackBuffer.clear (0, numSamples);
     }
-    else if (currentClipId >= 0 && currentClipPan != 0.0f)
+    else if (clipId >= 0 && clipPan != 0.0f)
     {
-        DawClipFx::applyClipPan (trackBuffer, numSamples, currentClipPan);
+        DawClipFx::applyClipPan (trackBuffer, numSamples, clipPan);
     }
 
     for (auto& [id, chain] : clipEffects)
@@ -191,7 +223,7 @@ void DawTrack::processClipFx (juce::AudioBuffer<float>& trackBuffer, int numSamp
         if (&chain == routed)
         {
             DawClipFx::process (chain, chain.scratch, numSamples);
-            DawClipFx::applyClipPan (chain.scratch, numSamples, currentClipPan);
+            DawClipFx::applyClipPan (chain.scratch, numSamples, clipPan);
             DawClipFx::addIntoTrackBuffer (trackBuffer, chain.scratch, numSamples);
         }
         else

@@ -51,20 +51,15 @@ void DawTrack::resetPlaybackState()
         }
     }
 
-    // Clips mutex released first: it is never held while this one is taken by a reset.
-    const std::lock_guard<std::mutex> hold (fxMutex);
-
-    for (auto& effect : trackEffects.effects)
-        effect->reset();
-
-    for (auto& entry : clipEffects)
+    // Clips mutex released first: it is never held while the FX mutex is taken by a reset.
     {
-        for (auto& effect : entry.second.effects)
-            effect->reset();
+        const std::lock_guard<std::mutex> hold (fxMutex);
 
-        entry.second.tailRemaining = 0;
-        entry.second.active = false;
+        for (auto& effect : trackEffects.effects)
+            effect->reset();
     }
+
+    resetAllClipFx();
 }
 
 void DawTrack::prepareForRenderRate (double rate, int maxBlockSize)

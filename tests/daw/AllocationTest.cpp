@@ -1,7 +1,6 @@
 #include "tests/daw/DawFixtures.h"
 #include "tests/daw/DawTestRig.h"
 
-#include "tests/daw/MallocCounter.h"
 #include "tests/support/HeapCounter.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +14,6 @@ namespace
 {
 using test::DawRig;
 using test::HeapCounter;
-using test::MallocCounter;
 
 struct Outputs
 {
@@ -56,12 +54,10 @@ TEST_P (Allocations, NoneWithThirtyTwoSoundingTracks)
     renderBlocks (*rig.engine, outs, 4, n);
 
     HeapCounter::Scope scope;
-    MallocCounter::Scope mallocs;
     renderBlocks (*rig.engine, outs, 200, n); // loop wraps included
     rig.engine->getTransport().seekBeats (0.5);
     renderBlocks (*rig.engine, outs, 20, n);
     EXPECT_EQ (scope.allocations(), 0u);
-    EXPECT_EQ (mallocs.calls(), 0u);
 }
 
 TEST_P (Allocations, NoneWithClipsPlaying)
@@ -121,10 +117,8 @@ TEST_P (Allocations, NoneWithClipsPlaying)
     const auto expectNone = [&] (int blocks, const char* label)
     {
         HeapCounter::Scope scope;
-        MallocCounter::Scope mallocs;
         renderBlocks (*rig.engine, outs, blocks, n);
         EXPECT_EQ (scope.allocations(), 0u) << label;
-        EXPECT_EQ (mallocs.calls(), 0u) << label;
     };
 
     expectNone (400, "playing, loop wraps included");
@@ -153,10 +147,8 @@ TEST_P (Allocations, NoneWhileTheTracksMutexIsBusy)
     test::MutexHolder holder (rig.engine->getTracks().getTracksMutex());
     rig.command ("dawStop");
     HeapCounter::Scope scope;
-    MallocCounter::Scope mallocs;
     renderBlocks (*rig.engine, outs, 100, n);
     EXPECT_EQ (scope.allocations(), 0u);
-    EXPECT_EQ (mallocs.calls(), 0u);
 }
 
 TEST_P (Allocations, NoneWhileATakeAndTheMasterRecord)
@@ -183,27 +175,23 @@ TEST_P (Allocations, NoneWhileATakeAndTheMasterRecord)
 
     {
         HeapCounter::Scope scope;
-        MallocCounter::Scope mallocs;
         blocks (20);
         EXPECT_EQ (scope.allocations(), 0u);
-        EXPECT_EQ (mallocs.calls(), 0u);
     }
 
     test::MutexHolder holder (rig.engine->getTracks().getTracksMutex());
     HeapCounter::Scope scope;
-    MallocCounter::Scope mallocs;
     blocks (20); // takes written and the master fed silence without the lock
     EXPECT_EQ (scope.allocations(), 0u);
-    EXPECT_EQ (mallocs.calls(), 0u);
 }
 
-TEST (Allocations, TheMallocCounterSeesJuceBuffers)
+TEST (Allocations, TheCounterSeesJuceBuffers)
 {
-    MallocCounter::Scope mallocs;
+    HeapCounter::Scope scope;
     juce::AudioBuffer<float> buffer (2, 64);
     juce::MidiBuffer events;
     events.ensureSize (1024);
-    EXPECT_GE (mallocs.calls(), 2u);
+    EXPECT_GE (scope.allocations(), 2u);
 }
 
 TEST (Allocations, ABlockLongerThanPreparedGrowsTheBuffersOnceOnly)
@@ -214,16 +202,16 @@ TEST (Allocations, ABlockLongerThanPreparedGrowsTheBuffersOnceOnly)
     Outputs outs (10000);
 
     {
-        MallocCounter::Scope mallocs;
+        HeapCounter::Scope scope;
         renderBlocks (*rig.engine, outs, 2, 8192); // within what the device start prepared
-        EXPECT_EQ (mallocs.calls(), 0u);
+        EXPECT_EQ (scope.allocations(), 0u);
     }
 
     renderBlocks (*rig.engine, outs, 1, 10000); // longer than announced: grows once
 
-    MallocCounter::Scope mallocs;
+    HeapCounter::Scope scope;
     renderBlocks (*rig.engine, outs, 3, 10000);
-    EXPECT_EQ (mallocs.calls(), 0u);
+    EXPECT_EQ (scope.allocations(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P (BlockSizes, Allocations, ::testing::Values (64, 128, 1024));

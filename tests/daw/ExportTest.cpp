@@ -284,7 +284,7 @@ TEST (ProjectExport, SoloAndMuteDecideWhichTracksAreInTheFile)
 
 // ---- The file is the project, whatever plays live -------------------------------------------------
 
-/** A project of a DC MIDI track through a delay pedal and an audio clip. */
+/** A project of a DC MIDI track through a delay pedal and an audio clip through a delay chain. */
 void buildMixedProject (Project& p)
 {
     const auto midi = p.addDcTrack();
@@ -297,6 +297,8 @@ void buildMixedProject (Project& p)
     const auto [audio, id] = p.addAudioClip (file, 0.75);
     p.command ("dawSetClipStretch", { audio, id, 1.5 });
     p.command ("dawSetTrackPan", { audio, 0.3 });
+    p.command ("dawAddClipFx", { audio, id, "Delay" }); // a clip chain whose tail outlasts the clip
+    p.command ("dawSetClipFxParam", { audio, id, 0, "level", 1.0 });
 }
 
 TEST (ProjectExport, LivePlaybackInBlocksOf256EqualsTheExport)

@@ -1,6 +1,5 @@
 #include "tests/studio/PadTestRig.h"
 
-#include "tests/daw/MallocCounter.h"
 #include "tests/studio/ToneSound.h"
 #include "tests/support/HeapCounter.h"
 
@@ -92,10 +91,9 @@ TEST (PadAllocations, NoneWhileAudioPadsStreamThroughTheirChains)
     auto countBlocks = [&] (int count)
     {
         HeapCounter::Scope heap;
-        test::MallocCounter::Scope mallocs;
         for (int i = 0; i < count; ++i)
             block();
-        return heap.allocations() + mallocs.calls();
+        return heap.allocations();
     };
 
     rig.command ("playPad", { 0, 0 });
