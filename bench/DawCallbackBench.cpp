@@ -13,6 +13,7 @@
 #include "daw/commands/DawCommands.h"
 
 #include "bench/BenchSupport.h"
+#include "bench/DawClipProject.h"
 #include "tests/support/HeapCounter.h"
 
 #include <benchmark/benchmark.h>
@@ -194,66 +195,15 @@ struct BlockMeasure
     }
 };
 
-/** A project as musicians build it: 24 MIDI tracks whose clips hold two voices at every
-    moment, 8 audio tracks each streaming its own 20 s stereo file, the loop over 16 beats.
+/** The benchmarks' 32-track project (bench/DawClipProject.h), the loop over 16 beats.
     Argument 1 adds the pedals: a Compressor on every track, and a Reverb clip chain on each
     audio track's clip (run under the FX mutex try inside the clip step); argument 0 runs the
     project dry. */
 void BM_DawCallback_ClipProject (benchmark::State& state)
 {
-    auto engine = std::make_shared<DawEngine>();
-    engine->prepare (sampleRate, blockSize);
+    DawClipProject project (sampleRate, blockSize, DawClipProject::audioTracks, state.range (0) != 0);
+    auto& engine = project.engine;
     bool handled = false;
-    handleDawCommand (*engine, "dawSetBPM", { 120.0 }, handled);
-
-    const auto sound = makeLoopingTone();
-    for (int t = 0; t < 24; ++t)
-    {
-        const auto slot = (int) handleDawCommand (*engine, "dawAddMidiTrack", {}, handled);
-        auto& track = engine->getTracks()[slot];
-        {
-            const std::lock_guard<std::mutex> hold (engine->getTracks().getTracksMutex());
-            track.addSound (sound);
-        }
-
-        DawMidiClip clip;
-        clip.length = 16.0;
-        clip.pan = (float) (t % 5 - 2) * 0.2f;
-        for (int k = 0; k < 16; ++k)
-            for (int v = 0; v < voicesPerTrack; ++v)
-                clip.notes.push_back ({ (double) k, 1.0, 48 + t % 12 + 12 * v, 90, 0.0f });
-        track.addMidiClip (clip);
-        if (state.range (0) != 0)
-            handleDawCommand (*engine, "dawAddTrackFx", { slot, "Compressor" }, handled);
-    }
-
-    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("ktr_bench_clips_" + juce::Uuid().toString());
-    folder.createDirectory();
-    juce::AudioBuffer<float> stereo (2, (int) sampleRate * 20);
-    for (int i = 0; i < stereo.getNumSamples(); ++i)
-        for (int c = 0; c < 2; ++c)
-            stereo.setSample (c, i, 0.2f * (float) std::sin (0.013 * i + c));
-
-    for (int t = 0; t < 8; ++t)
-    {
-        const auto file = folder.getChildFile ("track" + juce::String (t) + ".wav");
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), sampleRate, 2, 24, {}, 0));
-        writer->writeFromAudioSampleBuffer (stereo, 0, stereo.getNumSamples());
-        writer = nullptr;
-
-        const auto slot = (int) handleDawCommand (*engine, "dawAddAudioTrack", {}, handled);
-        const auto id = (int) handleDawCommand (*engine, "dawAddAudioClip", { slot, file.getFullPathName(), 0.0 }, handled);
-        handleDawCommand (*engine, "dawSetClipPan", { slot, id, (t % 3 - 1) * 0.3 }, handled);
-        if (state.range (0) != 0)
-        {
-            handleDawCommand (*engine, "dawAddTrackFx", { slot, "Compressor" }, handled);
-            handleDawCommand (*engine, "dawAddClipFx", { slot, id, "Reverb" }, handled);
-        }
-    }
-
-    while (engine->getNumDecodeJobs() > 0)
-        juce::Thread::sleep (5);
 
     handleDawCommand (*engine, "dawSetLoopRegion", { 0.0, 16.0 }, handled);
     handleDawCommand (*engine, "dawSetLoopEnabled", { true }, handled);
@@ -296,9 +246,6 @@ void BM_DawCallback_ClipProject (benchmark::State& state)
     }
     state.counters["track_effects"] = trackEffects;
     state.counters["clip_chains"] = clipChains;
-
-    engine = nullptr;
-    folder.deleteRecursively();
 }
 
 /** The events of one block of a 600 s imported song (one clip), near its start and near its

@@ -26,11 +26,18 @@ void sanitiseAndClamp (float* samples, int numSamples)
 }
 } // namespace
 
+void DawEngine::sanitiseMix (juce::AudioBuffer<float>& mix, int numSamples)
+{
+    for (int c = 0; c < 2; ++c)
+        sanitiseAndClamp (mix.getWritePointer (c), numSamples);
+}
+
 void DawEngine::audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputChannels,
                                                   float* const* outputs, int numOutputChannels, int numSamples,
                                                   const juce::AudioIODeviceCallbackContext&)
 {
     const juce::ScopedNoDenormals noDenormals;
+    auto& mixBuffer = liveBuffers.mix;
 
     // 1. Start time of the load measurement.
     const auto startMs = juce::Time::getMillisecondCounterHiRes();
@@ -79,14 +86,15 @@ void DawEngine::audioDeviceIOCallbackWithContext (const float* const* inputs, in
         if (std::exchange (notesOffPending, false))
             tracks.allTracksNotesOff (true);
 
-        renderTracks (inputs, numInputChannels, numSamples, block); // 11 to 13
+        const BlockSources sources { inputs, numInputChannels,
+                                     { transport.isLoopEnabled(), transport.getLoopStart(), transport.getLoopEnd() }, true };
+        renderTracksBlock (liveBuffers, sources, numSamples, block); // 11 to 13
 
-        // 14. The file preview.
+        // 14. The file preview (device blocks only: an offline render never runs this step).
         filePreview.render (mixBuffer, numSamples, rate);
 
         // 15. Sanitise and clamp.
-        for (int c = 0; c < 2; ++c)
-            sanitiseAndClamp (mixBuffer.getWritePointer (c), numSamples);
+        sanitiseMix (mixBuffer, numSamples);
 
         // 17. Outputs 0 and 1 get left and right; every further output the right channel.
         for (int k = 0; k < numOutputChannels; ++k)
@@ -144,13 +152,13 @@ void DawEngine::measureInputs (const float* const* inputs, int numInputChannels,
     }
 }
 
-void DawEngine::renderTracks (const float* const* inputs, int numInputChannels, int numSamples,
-                              const DawTransport::Block& block, bool withPreviews)
+void DawEngine::renderTracksBlock (BlockBuffers& buffers, const BlockSources& sources, int numSamples,
+                                   const DawTransport::Block& block)
 {
     // 11. Keeps the allocation whenever it is large enough.
-    trackBuffer.setSize (2, numSamples, false, false, true);
-    mixBuffer.setSize (2, numSamples, false, false, true);
-    mixBuffer.clear();
+    buffers.track.setSize (2, numSamples, false, false, true);
+    buffers.mix.setSize (2, numSamples, false, false, true);
+    buffers.mix.clear();
 
     // 12. Solo.
     bool anySolo = false;
@@ -160,12 +168,21 @@ void DawEngine::renderTracks (const float* const* inputs, int numInputChannels, 
     // 13. Tracks in slot order.
     for (auto& track : tracks)
         if (track.active.load (std::memory_order_relaxed))
-            renderTrack (track, inputs, numInputChannels, numSamples, block, anySolo, withPreviews);
+            renderTrack (track, buffers, sources, numSamples, block, anySolo);
+
+    if (! sources.live)
+        sanitiseMix (buffers.mix, numSamples);
 }
 
-void DawEngine::renderTrack (DawTrack& track, const float* const* inputs, int numInputChannels, int numSamples,
-                             const DawTransport::Block& block, bool anySolo, bool withPreviews)
+void DawEngine::renderTrack (DawTrack& track, BlockBuffers& buffers, const BlockSources& sources, int numSamples,
+                             const DawTransport::Block& block, bool anySolo)
 {
+    auto& trackBuffer = buffers.track;
+    auto& mixBuffer = buffers.mix;
+    auto& blockMidi = buffers.midi;
+    const auto* const* inputs = sources.inputs;
+    const auto numInputChannels = sources.numInputChannels;
+
     trackBuffer.clear();
 
     if (track.type.load (std::memory_order_relaxed) == 1)
@@ -173,9 +190,8 @@ void DawEngine::renderTrack (DawTrack& track, const float* const* inputs, int nu
         // Audio track: its clips, then the input.
         if (block.samplesPerBeat > 0.0)
         {
-            const DawAudioClip::Loop loop { transport.isLoopEnabled(), transport.getLoopStart(), transport.getLoopEnd() };
             track.renderAudioClips (trackBuffer, numSamples, block.startBeat, block.samplesPerBeat, 60.0 / block.bpm,
-                                    block.bpm, block.rolling, loop);
+                                    block.bpm, block.rolling, sources.loop);
         }
 
         const auto input = track.inputChannel.load (std::memory_order_relaxed);
@@ -194,8 +210,9 @@ void DawEngine::renderTrack (DawTrack& track, const float* const* inputs, int nu
     else
     {
         // MIDI track: the clips' and the preview's events of the block are collected into
+        // MIDI track: the clips' and the preview's events of the block are collected into
         // blockMidi, transposed, and rendered. The preview plays whether or not the transport
-        // rolls.
+        // rolls, in live blocks only (sources.live).
         blockMidi.clear();
 
         if (block.rolling && block.samplesPerBeat > 0.0)
@@ -203,7 +220,7 @@ void DawEngine::renderTrack (DawTrack& track, const float* const* inputs, int nu
         else
             track.stopMidiClips();
 
-        if (withPreviews && block.samplesPerBeat > 0.0)
+        if (sources.live && block.samplesPerBeat > 0.0)
             track.renderMidiPreview (blockMidi, block.samplesPerBeat, numSamples);
 
         track.transposeMidi (blockMidi);
@@ -219,10 +236,13 @@ void DawEngine::renderTrack (DawTrack& track, const float* const* inputs, int nu
     const bool muted = track.mute.load (std::memory_order_relaxed)
                     || (anySolo && ! track.solo.load (std::memory_order_relaxed));
 
-    // The meter reads muted tracks too.
-    const auto magnitude = trackBuffer.getMagnitude (0, numSamples);
-    const auto previousPeak = track.peak.load (std::memory_order_relaxed);
-    track.peak.store (magnitude > previousPeak ? magnitude : previousPeak * trackPeakDecay, std::memory_order_relaxed);
+    // The meter reads muted tracks too; an offline render leaves it to the live blocks.
+    if (sources.live)
+    {
+        const auto magnitude = trackBuffer.getMagnitude (0, numSamples);
+        const auto previousPeak = track.peak.load (std::memory_order_relaxed);
+        track.peak.store (magnitude > previousPeak ? magnitude : previousPeak * trackPeakDecay, std::memory_order_relaxed);
+    }
 
     if (muted || trackBuffer.hasBeenCleared())
         return;

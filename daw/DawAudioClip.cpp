@@ -247,6 +247,9 @@ void DawAudioClip::render (juce::AudioBuffer<float>& dest, int n, double b0, dou
 
     scratch.clear (0, toRead);
     float* channelsOut[] = { scratch.getWritePointer (0), scratch.getWritePointer (1) };
+    if (readTimeoutMs > 0 && ! source->waitUntilResident (readPosition, toRead, readTimeoutMs))
+        framesMissed = true;
+
     source->readFrames (channelsOut, channels > 1 ? 2 : 1, readPosition, toRead);
 
     if (channels == 1)

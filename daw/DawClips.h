@@ -122,8 +122,10 @@ struct DawAudioClip
     double endBeat (double bpm) const noexcept { return start + playableSeconds() * bpm / 60.0 * stretch; }
 
     /** Adds the clip's sound for the block of n samples from beat b0 (s samples and sp seconds
-        per beat) into dest, resampled and faded, times the clip gain. Never waits: frames the
-        disk has not brought yet are silent. Audio thread. */
+        per beat) into dest, resampled and faded, times the clip gain. With readTimeoutMs at 0
+        (the audio thread) it never waits: frames the disk has not brought yet are silent. An
+        offline render sets a time-out: the read waits for its frames that long, and a read
+        that still lacks some sets framesMissed. */
     void render (juce::AudioBuffer<float>& dest, int n, double b0, double s, double sp, double bpm, const Loop& loop);
 
     /** Points both readers at the region's start (not playing). */
@@ -162,6 +164,9 @@ struct DawAudioClip
     bool regionPending = false;
     double pendingOffset = 0.0;
     double pendingDuration = -1.0;
+
+    int readTimeoutMs = 0;     ///< 0 on the audio thread; set by the track for offline renders
+    bool framesMissed = false; ///< a waiting read timed out (offline renders)
 
     juce::LagrangeInterpolator leftInterpolator, rightInterpolator;
     juce::int64 readPosition = -1;

@@ -1,6 +1,7 @@
 #include "daw/DawEngine.h"
 
 #include "daw/DawMediaPaths.h"
+#include "daw/export/DawOfflineRender.h"
 #include "daw/json/DawStatusJson.h"
 #include "instruments/AudioFormats.h"
 #include "studio/StudioEngine.h"
@@ -12,7 +13,8 @@ DawEngine::DawEngine()
     for (auto& peak : inputPeaks)
         peak.store (0.0f);
 
-    blockMidi.ensureSize (DawTrack::midiBufferBytes);
+    liveBuffers.midi.ensureSize (DawTrack::midiBufferBytes);
+    offlineRender = std::make_unique<DawOfflineRender> (*this);
 
     registerAudioFormats (formatManager);
     diskThread->startThread (juce::Thread::Priority::normal);
@@ -157,6 +159,13 @@ void DawEngine::audioDeviceAboutToStart (juce::AudioIODevice* device)
     prepare (device->getCurrentSampleRate(), device->getCurrentBufferSizeSamples());
 }
 
+void DawEngine::BlockBuffers::prepare (int maxSamples)
+{
+    track.setSize (2, maxSamples);
+    mix.setSize (2, maxSamples);
+    midi.ensureSize (DawTrack::midiBufferBytes);
+}
+
 void DawEngine::prepare (double rate, int blockSize)
 {
     deviceRate.store (rate);
@@ -166,10 +175,7 @@ void DawEngine::prepare (double rate, int blockSize)
 
     deviceBlockSize.store (blockSize);
 
-    const auto bufferSamples = juce::jmax (8192, 2 * blockSize);
-    trackBuffer.setSize (2, bufferSamples);
-    mixBuffer.setSize (2, bufferSamples);
-    blockMidi.ensureSize (DawTrack::midiBufferBytes);
+    liveBuffers.prepare (juce::jmax (8192, 2 * blockSize));
 
     // The tuner analyses at the device's rate; built for 48 kHz it would read A440 as about
     // 479 Hz on a 44.1 kHz device.

@@ -22,6 +22,7 @@
 namespace ktr
 {
 class StudioEngine;
+class DawOfflineRender;
 
 /** The multitrack timeline: 32 track slots played as the second audio callback on the studio
     engine's device, with transport, loop, tempo, metronome and tuner.
@@ -36,7 +37,9 @@ class StudioEngine;
       - DawLiveMidi: live notes from the controller hook and the page, the held-note owner
         table and the capture of played notes into clips;
       - DawRecorder: takes and the master recording (threaded writers on the disk thread);
-      - DawEffects: the pedal commands of tracks and clips (the lists live in each DawTrack).
+      - DawEffects: the pedal commands of tracks and clips (the lists live in each DawTrack);
+      - DawOfflineRender: the project rendered to WAV or MP3 on an export worker, through the
+        same block code as the callback (renderTracksBlock), holding the tracks mutex.
 
     Threads:
       - Audio device thread: audioDeviceIOCallbackWithContext() never waits or allocates: it
@@ -172,16 +175,47 @@ public:
     /** Prepares as a device start at this rate and block size would (offline renders, tests). */
     void prepare (double rate, int blockSize);
 
+    //==============================================================================
+    // The tracks' part of a block, shared by the live callback and the offline render.
+
+    /** The buffers one renderer of the tracks works in: the callback has its own, each offline
+        render its own, so an export never writes what the audio thread reads. */
+    struct BlockBuffers
+    {
+        juce::AudioBuffer<float> track { 2, initialBufferSamples }, mix { 2, initialBufferSamples };
+        juce::MidiBuffer midi;
+
+        /** Sized for blocks of up to maxSamples (off the audio thread). */
+        void prepare (int maxSamples);
+    };
+
+    /** What a block of the tracks takes from outside: the device inputs (monitoring), the DAW
+        loop the clips' readers are told about, and whether it is the live block (meters,
+        previews) or an offline one (neither). */
+    struct BlockSources
+    {
+        const float* const* inputs = nullptr;
+        int numInputChannels = 0;
+        DawAudioClip::Loop loop;
+        bool live = true;
+    };
+
+    /** Steps 11 to 13 of the block, then the sanitising of step 15 for an offline block (the
+        live one mixes its preview first): every active track rendered and mixed into
+        buffers.mix. Caller holds the tracks mutex. */
+    void renderTracksBlock (BlockBuffers& buffers, const BlockSources& sources, int numSamples,
+                            const DawTransport::Block& block);
+
+    /** NaN and infinite samples of both mix channels become 0, then all are clamped to -1..1. */
+    static void sanitiseMix (juce::AudioBuffer<float>& mix, int numSamples);
+
+    DawOfflineRender& getOfflineRender() { return *offlineRender; }
+
 private:
     // Steps of the block (DawAudioCallback.cpp).
     void measureInputs (const float* const* inputs, int numInputChannels, int numSamples);
-    // withPreviews false leaves the tracks' MIDI previews out, for an offline render of the
-    // project; the file preview is mixed by the device callback alone (step 14), so a render
-    // that calls renderTracks without it hears neither preview.
-    void renderTracks (const float* const* inputs, int numInputChannels, int numSamples,
-                       const DawTransport::Block& block, bool withPreviews = true);
-    void renderTrack (DawTrack& track, const float* const* inputs, int numInputChannels, int numSamples,
-                      const DawTransport::Block& block, bool anySolo, bool withPreviews);
+    void renderTrack (DawTrack& track, BlockBuffers& buffers, const BlockSources& sources, int numSamples,
+                      const DawTransport::Block& block, bool anySolo);
 
     std::atomic<double> cpuLoad { 0.0 };
     std::atomic<int> rev { 1 };
@@ -202,9 +236,7 @@ private:
     // nothing may use it later without touching freed memory.
     std::unique_ptr<juce::TimeSliceThread> diskThread = std::make_unique<juce::TimeSliceThread> ("KTR DAW Disk");
 
-    juce::AudioBuffer<float> trackBuffer { 2, initialBufferSamples };
-    juce::AudioBuffer<float> mixBuffer { 2, initialBufferSamples };
-    juce::MidiBuffer blockMidi;
+    BlockBuffers liveBuffers; // the audio thread's
 
     // Audio thread: a stop or seek whose notes-off still has to run in a block that holds the
     // tracks mutex.
@@ -235,6 +267,7 @@ private:
     DawInstrumentLoader instrumentLoader { *this };
     DawAudioClipJobs audioClipJobs { *this, decodePool };
     DawClipEditor clipEditor { *this };
+    std::unique_ptr<DawOfflineRender> offlineRender;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DawEngine)
 };

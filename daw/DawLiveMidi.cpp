@@ -3,6 +3,7 @@
 #include "studio/midi/MidiEventText.h"
 
 #include <cmath>
+#include <thread>
 
 namespace ktr
 {
@@ -24,6 +25,11 @@ DawTrack* DawLiveMidi::activeTrack (int slot)
 
 void DawLiveMidi::noteOn (int slot, int note, float velocity)
 {
+    const GateEntry entry (*this);
+
+    if (! entry.open())
+        return;
+
     auto* track = activeTrack (slot);
 
     if (track == nullptr || note < 0 || note >= numNotes || ! std::isfinite (velocity))
@@ -38,6 +44,11 @@ void DawLiveMidi::noteOn (int slot, int note, float velocity)
 
 void DawLiveMidi::noteOff (int slot, int note)
 {
+    const GateEntry entry (*this);
+
+    if (! entry.open())
+        return;
+
     auto* track = activeTrack (slot);
 
     if (track == nullptr || note < 0 || note >= numNotes)
@@ -51,6 +62,11 @@ void DawLiveMidi::noteOff (int slot, int note)
 
 bool DawLiveMidi::handleMessage (const juce::MidiMessage& message)
 {
+    const GateEntry entry (*this);
+
+    if (! entry.open())
+        return false;
+
     if (message.isNoteOff (true))
     {
         const auto note = message.getNoteNumber();
@@ -101,6 +117,14 @@ bool DawLiveMidi::handleMessage (const juce::MidiMessage& message)
     }
 
     return false;
+}
+
+void DawLiveMidi::closeGate()
+{
+    gateClosed.store (true);
+
+    while (callsInside.load() > 0)
+        std::this_thread::yield();
 }
 
 void DawLiveMidi::setTarget (int slot, int mode)

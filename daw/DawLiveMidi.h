@@ -52,6 +52,13 @@ public:
     int stopCapture (int slot, double gridBeats);
     void cancelCapture (int slot);
 
+    /** While closed (an offline render owns the synthesisers) no live note, controller or bend
+        reaches a track: the hook answers that the DAW did not take the message and the page's
+        notes are dropped. closeGate() returns once no call that got past the gate is still
+        inside. Export worker. */
+    void closeGate();
+    void openGate() { gateClosed.store (false); }
+
     /** Bar length in beats of a signature: 4 / denominator x numerator (6/8 is 3 beats). */
     static double barBeats (int numerator, int denominator);
 
@@ -61,6 +68,18 @@ private:
     DawTrackList& tracks;
     const DawTransport& transport;
     SharedText& lastLoadLog;
+
+    /** Counts a call in for as long as it runs; open() is false while the gate is closed. */
+    struct GateEntry
+    {
+        explicit GateEntry (DawLiveMidi& m) : midi (m) { midi.callsInside.fetch_add (1); }
+        ~GateEntry() { midi.callsInside.fetch_sub (1); }
+        bool open() const { return ! midi.gateClosed.load(); }
+        DawLiveMidi& midi;
+    };
+
+    std::atomic<bool> gateClosed { false };
+    std::atomic<int> callsInside { 0 };
 
     std::atomic<int> target { -1 };
     std::atomic<int> noteMapMode { 0 };

@@ -59,7 +59,7 @@ void DawTrack::prepareEffects (const juce::dsp::ProcessSpec& spec)
 
 void DawTrack::processTrackEffects (juce::AudioBuffer<float>& buffer, int numSamples)
 {
-    const std::unique_lock<std::mutex> hold (fxMutex, std::try_to_lock);
+    const std::unique_lock<std::mutex> hold = lockForBlock (fxMutex);
 
     // Busy (a command changing the pedals): the block plays dry rather than falling silent.
     if (! hold.owns_lock() || trackEffects.empty() || numSamples <= 0)
@@ -268,7 +268,7 @@ std::optional<DawMidiClip> DawTrack::copyMidiClip (int id) const
 
 void DawTrack::renderMidiClips (juce::MidiBuffer& buffer, double b0, double b1, double s, int n)
 {
-    std::unique_lock<std::mutex> hold (clipsMutex, std::try_to_lock);
+    std::unique_lock<std::mutex> hold = lockForBlock (clipsMutex);
 
     if (! hold.owns_lock())
         return;
@@ -327,7 +327,7 @@ void DawTrack::renderMidiClips (juce::MidiBuffer& buffer, double b0, double b1, 
 
 void DawTrack::stopMidiClips()
 {
-    const std::unique_lock<std::mutex> hold (clipsMutex, std::try_to_lock);
+    const std::unique_lock<std::mutex> hold = lockForBlock (clipsMutex);
 
     if (! hold.owns_lock())
         return;
@@ -371,20 +371,21 @@ void DawTrack::transposeMidi (juce::MidiBuffer& buffer)
 void DawTrack::renderAudioClips (juce::AudioBuffer<float>& buffer, int n, double b0, double s, double sp, double bpm,
                                  bool rolling, const DawAudioClip::Loop& loop)
 {
-    const std::unique_lock<std::mutex> hold (clipsMutex, std::try_to_lock);
+    const std::unique_lock<std::mutex> hold = lockForBlock (clipsMutex);
 
     if (! hold.owns_lock() || n <= 0)
         return;
 
     // Clips mutex, then FX mutex: the engine's lock order. Busy (a command changing pedals):
     // every clip plays dry this block, and the tails wait.
-    const std::unique_lock<std::mutex> fx (fxMutex, std::try_to_lock);
+    const std::unique_lock<std::mutex> fx = lockForBlock (fxMutex);
     const bool chainsUsable = fx.owns_lock() && ! clipEffects.empty();
     const auto tail = DawClipFx::tailLength (trackSampleRate.load (std::memory_order_relaxed));
     const auto blockEndBeat = s > 0.0 ? b0 + n / s : b0;
 
     for (auto& clip : audioClips)
     {
+        clip->readTimeoutMs = offline.readTimeoutMs;
         DawClipFxChain* chain = nullptr;
 
         if (chainsUsable)
@@ -442,6 +443,10 @@ void DawTrack::renderAudioClips (juce::AudioBuffer<float>& buffer, int n, double
         DawClipFx::applyClipPan (clipBuffer, n, clip->pan);
         DawClipFx::addIntoTrackBuffer (buffer, clipBuffer, n);
     }
+
+    if (offline.on)
+        for (const auto& clip : audioClips)
+            offline.framesMissed = offline.framesMissed || clip->framesMissed;
 }
 
 bool DawTrack::replaceAudioClip (int id, std::unique_ptr<DawAudioClip> clip, int expectedVersion)

@@ -237,6 +237,31 @@ public:
     void allNotesOffEveryChannel (bool allowTailOff);
 
     //==============================================================================
+    // Offline renders (DawTrackOfflineRender.cpp; the export worker, holding the engine's
+    // tracks mutex, which is what keeps the audio thread away from this track meanwhile).
+
+    /** From now until endOfflineRender() this track's blocks lock the clips and FX mutexes
+        instead of trying them (an edit then waits for a block instead of dropping it), and
+        audio clip reads wait up to readTimeoutMs for frames the disk has not brought yet. */
+    void beginOfflineRender (int readTimeoutMs);
+
+    /** Back to the audio thread's try-locks and non-waiting reads. */
+    void endOfflineRender();
+
+    /** True when a read since beginOfflineRender() still lacked frames after its wait. */
+    bool offlineReadMissedFrames() const noexcept { return offline.framesMissed; }
+
+    /** Playback state back to where a fresh start has it: notes cut without tail-off and the
+        controllers at their defaults, no current clip and no clip note remembered, every audio
+        clip re-anchored (its interpolators restart), every track and clip effect reset and no
+        clip-effect tail left. What the track holds (clips, effects, mixer values) stays. */
+    void resetPlaybackState();
+
+    /** The synthesiser (when its rate differs) and every track and clip effect prepared at
+        this rate: for a render while no device has prepared them. */
+    void prepareForRenderRate (double rate, int maxBlockSize);
+
+    //==============================================================================
     // The take being recorded (DawTrackRecording.cpp).
 
     /** What finishing a take leaves: its path (empty when none ran) and the input frames its
@@ -333,6 +358,22 @@ private:
     std::array<double, 128> clipNoteEnds {};
     bool clipNotesSounding = false;
     double lastClipBlockStart = 0.0;
+
+    /** The clips and FX mutexes, tried for the audio thread, locked for an offline render. */
+    std::unique_lock<std::mutex> lockForBlock (std::mutex& m) const
+    {
+        return offline.on ? std::unique_lock<std::mutex> (m) : std::unique_lock<std::mutex> (m, std::try_to_lock);
+    }
+
+    // Guarded by the engine's tracks mutex: written by the render that holds it, read by the
+    // block code, which runs only under it.
+    struct OfflineState
+    {
+        bool on = false;
+        int readTimeoutMs = 0;
+        bool framesMissed = false;
+    };
+    OfflineState offline;
 
     mutable std::mutex captureMutex;
     std::vector<DawCapturedEvent> capturedEvents;

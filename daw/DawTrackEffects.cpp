@@ -180,7 +180,7 @@ void DawTrack::processClipFx (juce::AudioBuffer<float>& trackBuffer, int numSamp
     const auto clipId = rolling ? currentClipId : -1;
     const auto clipPan = rolling ? currentClipPan : 0.0f;
 
-    const std::unique_lock<std::mutex> hold (fxMutex, std::try_to_lock);
+    const std::unique_lock<std::mutex> hold = lockForBlock (fxMutex);
 
     if (! hold.owns_lock() || numSamples <= 0)
         return;

@@ -4,10 +4,16 @@
 #include "app/HostFolders.h"
 #include "daw/DawEngine.h"
 #include "daw/commands/DawCommands.h"
+#include "daw/export/DawOfflineRender.h"
 #include "studio/StudioEngine.h"
 
 namespace ktr
 {
+namespace
+{
+constexpr int exportCancelTimeoutMs = 5000;
+}
+
 DawHostWiring::DawHostWiring (std::shared_ptr<DawEngine> e) : engine (std::move (e)) {}
 
 DawHostWiring::~DawHostWiring() = default;
@@ -18,6 +24,9 @@ void DawHostWiring::shutdown (CommandRouter& router)
 
     if (engine != nullptr)
     {
+        // An export still rendering stops at its next block and deletes its temporary file,
+        // so quitting never leaves a partial file (its target keeps the old one).
+        engine->getOfflineRender().cancelAndWait (exportCancelTimeoutMs);
         engine->detachFromStudioEngine();
         engine->detachFromAudioDeviceManager();
     }

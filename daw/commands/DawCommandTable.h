@@ -35,6 +35,7 @@ DawCommandRows dawMidiCommands();       // DawMidiCommands.cpp: live notes, MIDI
 DawCommandRows dawRecordingCommands();  // DawRecordingCommands.cpp: takes and the master recording
 DawCommandRows dawEffectCommands();     // DawEffectCommands.cpp: track and clip pedals
 DawCommandRows dawPreviewCommands();    // DawPreviewCommands.cpp: file preview and MIDI preview
+DawCommandRows dawExportCommands();     // DawExportCommands.cpp: offline render to WAV and MP3
 
 /** A number parameter the page may send as NaN, an infinity or the texts "nan" / "inf": such a
     value is refused (nullopt) with a "⚠️ " last-load message naming the command, so the caller

@@ -21,7 +21,7 @@ const CommandMap& commandMap()
         for (const auto& rows : { dawFrameCommands(), dawTransportCommands(), dawTrackCommands(), dawInstrumentCommands(),
                                   dawStatusCommands(), dawImportCommands(), dawClipCommands(),
                                   dawMidiCommands(), dawRecordingCommands(), dawEffectCommands(),
-                                  dawPreviewCommands() })
+                                  dawPreviewCommands(), dawExportCommands() })
         {
             for (const auto& row : rows)
             {

@@ -545,7 +545,7 @@ TEST_P (ClipFxAllocations, NoneWhileChainsPlayRingStopAndReset)
 
     const auto expectNone = [&] (int samples, const char* label)
     {
-        test::HeapCounter::Scope scope;
+        test::HeapCounter::Scope scope; // malloc, calloc and realloc included
         renderBlocks (samples);
         EXPECT_EQ (scope.allocations(), 0u) << label;
     };

@@ -123,6 +123,8 @@ std::vector<NameCase> landedNames()
         { "dawSeekPreview", Kind::none, [] (R r, V) { EXPECT_EQ (r.engine->getFilePreview().getPositionSeconds(), 0.0); } },
         { "dawStartMidiPreview", Kind::none, [] (R r, V) { EXPECT_FALSE (r.engine->getTracks()[0].midiPreviewActive.load()); } },
         { "dawStopMidiPreview", Kind::none, [] (R r, V) { EXPECT_FALSE (r.engine->getTracks()[0].midiPreviewActive.load()); } },
+        { "dawExportWav", Kind::text, [] (R r, V v) { EXPECT_EQ (v.toString(), juce::String()); EXPECT_TRUE (r.engine->getLastLoadLog().startsWith ("EXPORT ERRO")); } },
+        { "dawExportMp3", Kind::text, [] (R r, V v) { EXPECT_EQ (v.toString(), juce::String()); EXPECT_TRUE (r.engine->getLastLoadLog().startsWith ("EXPORT ERRO")); } },
     };
 }
 
@@ -173,7 +175,7 @@ TEST (DawDispatcher, KnowsExactlyTheLandedNames)
 TEST (DawDispatcher, StudioUnknownAndNotYetLandedNamesAreLeftUnhandled)
 {
     for (const auto* name : { "play", "getEngineLog", "setRootPath", "DAWPLAY", "dawplay", "",
-                              "dawExportWav", "dawExportMp3" })
+                              "dawNoSuchCommand" })
     {
         DawRig rig;
         const auto result = rig.command (name, { 1, 2 });

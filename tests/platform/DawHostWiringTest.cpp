@@ -2,6 +2,8 @@
 #include "app/HostFolders.h"
 #include "app/desktop/DawHostWiring.h"
 #include "daw/DawEngine.h"
+#include "daw/commands/DawCommands.h"
+#include "daw/export/DawOfflineRender.h"
 #include "studio/StudioEngine.h"
 #include "tests/support/FakeAudioDevice.h"
 #include "tests/support/MessagePump.h"
@@ -90,5 +92,38 @@ TEST (DawHostWiring, AWorkerMayOutliveShutdownWithoutTouchingTheStudioEngine)
     EXPECT_TRUE (watch.expired());
 }
 
+TEST (DawHostWiring, ShutdownStopsARunningExportAndLeavesNoFile)
+{
+    Host host;
+    auto wiring = installDawEngine (*host.studio, host.router, host.folders);
+    auto workerCopy = wiring->getEngine();
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("ktr_export_quit_" + juce::Uuid().toString());
+    folder.createDirectory();
+    const auto target = folder.getChildFile ("song.wav");
+    target.replaceWithText ("the old file");
+
+    host.call ("dawAddMidiTrack", { "long" });
+    host.call ("dawAddMidiClip", { 0, "{\"start\":0,\"length\":8000,\"notes\":[]}" }); // over an hour
+
+    juce::var answer = "not yet";
+    std::thread worker ([&]
+    {
+        bool handled = false;
+        answer = handleDawCommand (*workerCopy, "dawExportWav", { target.getFullPathName() }, handled);
+    });
+
+    while (! workerCopy->getOfflineRender().isExporting())
+        std::this_thread::yield();
+    juce::Thread::sleep (50);
+
+    wiring->shutdown (host.router); // what quitting runs
+    EXPECT_FALSE (workerCopy->getOfflineRender().isExporting()) << "shutdown waited for the export to stop";
+    worker.join();
+
+    EXPECT_EQ (answer.toString(), "");
+    EXPECT_EQ (target.loadFileAsString(), "the old file");
+    EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*").size(), 1) << "no partial file left";
+    folder.deleteRecursively();
+}
 } // namespace
 } // namespace ktr
