@@ -340,8 +340,18 @@ TEST (ProjectExport, WhatPlaysLiveNeverEntersTheFile)
         { "a delay ringing from live playing", [] (Project& q) { q.command ("dawSeekBeats", { 0.5 }); q.playLive (40000, 256); } },
         { "held live notes", [dc] (Project& q) { q.command ("dawNoteOn", { dc, 72, 127 }); q.command ("dawNoteOn", { 0, 67, 127 }); q.rig.render (256); } },
         { "the loop on, mid-pass", [] (Project& q) { q.command ("dawSetLoopEnabled", { true }); q.command ("dawSetLoopRegion", { 1.0, 2.0 }); q.playLive (30000, 256); } },
-        // The file preview is left out of the render by construction (the offline block is
-        // never the live one); its case joins this table when previews land.
+        { "a file preview playing", [] (Project& q)
+          {
+              const auto file = writeWav (q.tree.root.getChildFile ("preview.wav"), rate32k, (int) rate32k, [] (int) { return 0.5f; });
+              EXPECT_TRUE ((bool) q.command ("dawStartPreview", { file.getFullPathName() }));
+              q.rig.render (256);
+          } },
+        { "a MIDI preview playing", [dc] (Project& q)
+          {
+              q.command ("dawStartMidiPreview", { dc, R"({"length":1,"notes":[{"b":0,"l":1,"n":64,"v":127}]})" });
+              q.rig.render (256);
+              EXPECT_TRUE (q.engine().getTracks()[dc].midiPreviewActive.load());
+          } },
     };
 
     for (const auto& c : cases)
