@@ -185,7 +185,7 @@ void DawEngine::prepare (double rate, int blockSize)
 
     for (auto& track : tracks)
     {
-        track.prepareToPlay (rate);
+        track.prepareToPlay (rate, 2 * blockSize); // as the engine's own buffers
         track.prepareEffects (spec);
     }
 }

@@ -20,15 +20,17 @@ DawTrack::~DawTrack()
     releaseDiskWork();
 }
 
-void DawTrack::prepareToPlay (double rate)
+void DawTrack::prepareToPlay (double rate, int maxBlockSamples)
 {
     setCurrentPlaybackSampleRate (rate);
 
     if (rate > 0.0)
         trackSampleRate.store (rate);
 
-    if (clipBuffer.getNumChannels() != 2 || clipBuffer.getNumSamples() != clipBufferSamples)
-        clipBuffer.setSize (2, clipBufferSamples);
+    const auto clipSamples = juce::jmax (clipBufferSamples, maxBlockSamples, clipBuffer.getNumSamples());
+
+    if (clipBuffer.getNumChannels() != 2 || clipBuffer.getNumSamples() != clipSamples)
+        clipBuffer.setSize (2, clipSamples);
 
     // The transposition step rewrites a block's events into this buffer on the audio thread.
     transpositionBuffer.ensureSize (midiBufferBytes);

@@ -40,8 +40,10 @@ public:
     DawTrack();
     ~DawTrack() override;
 
-    /** The synthesiser's playback rate; a rate above 0 also becomes the track's rate. */
-    void prepareToPlay (double rate);
+    /** The synthesiser's playback rate; a rate above 0 also becomes the track's rate. The clip
+        buffer then holds at least maxBlockSamples frames, so no block up to that size grows it
+        on the audio thread. */
+    void prepareToPlay (double rate, int maxBlockSamples = clipBufferSamples);
 
     /** Empties the slot: clips, effects, preview, capture and mixer values go back to their
         defaults, the controller state new notes start with too (volume, bend, modulation,

@@ -64,8 +64,8 @@ void DawTrack::resetPlaybackState()
 
 void DawTrack::prepareForRenderRate (double rate, int maxBlockSize)
 {
-    if (! juce::approximatelyEqual (getSampleRate(), rate))
-        prepareToPlay (rate);
+    if (! juce::approximatelyEqual (getSampleRate(), rate) || clipBuffer.getNumSamples() < maxBlockSize)
+        prepareToPlay (rate, maxBlockSize);
 
     prepareEffects ({ rate, (juce::uint32) juce::jmax (1024, maxBlockSize), 2 });
 }

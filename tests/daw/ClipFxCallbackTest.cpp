@@ -565,6 +565,37 @@ TEST_P (ClipFxAllocations, NoneWhileChainsPlayRingStopAndReset)
     }
 }
 
+TEST_P (ClipFxAllocations, NoneForAPannedClipWithoutAChain)
+{
+    const int n = GetParam();
+    test::TempTree tree;
+    DawRig rig (rate, n);
+    const auto file = test::writeToneWav (tree.root.getChildFile ("tone.wav"), 4800);
+    const auto slot = (int) rig.command ("dawAddAudioTrack", {});
+    const auto id = (int) rig.command ("dawAddAudioClip", { slot, file.getFullPathName(), 0.0 });
+    waitForDecodes (*rig.engine);
+    rig.command ("dawSetClipPan", { slot, id, -0.5 }); // a panned clip renders through the track's clip buffer
+
+    std::vector<float> left ((size_t) n), right ((size_t) n);
+    float* outputs[] = { left.data(), right.data() };
+    rig.command ("dawPlay");
+
+    // Counted from the very first block: a clip buffer smaller than the device's block would
+    // grow there.
+    float peak = 0.0f;
+    {
+        test::HeapCounter::Scope scope;
+        for (int done = 0; done < 48000; done += n)
+        {
+            rig.engine->audioDeviceIOCallbackWithContext (nullptr, 0, outputs, 2, n, {});
+            for (int i = 0; i < n; ++i)
+                peak = std::max (peak, std::abs (left[(size_t) i]));
+        }
+        EXPECT_EQ (scope.allocations(), 0u);
+    }
+    EXPECT_GT (peak, 0.01f) << "the clip sounds";
+}
+
 INSTANTIATE_TEST_SUITE_P (BlockSizes, ClipFxAllocations, ::testing::Values (128, 1024, 16384));
 } // namespace
 } // namespace ktr
