@@ -2,7 +2,10 @@
 
 #include "studio/StudioEngine.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <vector>
 
 namespace ktr
 {
@@ -79,7 +82,7 @@ void addPadToScene (juce::MidiMessageSequence& track, const PadCopy& pad, double
     const auto span = juce::jmax (1.0, std::round (end / unit)) * unit;
     const auto copies = juce::jmax (1, (int) std::ceil (sceneLength / span - 1.0e-9));
     const auto transpose = drum ? 0 : pad.octave * 12 + pad.semitone;
-    std::array<int, 128> held {};
+    std::vector<juce::MidiMessage> notes;
 
     for (int k = 0; k < copies; ++k)
     {
@@ -93,13 +96,33 @@ void addPadToScene (juce::MidiMessageSequence& track, const PadCopy& pad, double
 
             const auto out = rewritten (m, midiChannel, transpose, pad.volume, (sceneStart + at) * ticksPerPadUnit);
 
-            if (out.isNoteOn())
-                ++held[(size_t) out.getNoteNumber()];
-            else if (out.isNoteOff() && held[(size_t) out.getNoteNumber()] > 0)
-                --held[(size_t) out.getNoteNumber()];
+            if (out.isNoteOnOrOff())
+                notes.push_back (out);
 
             track.addEvent (out);
         }
+    }
+
+    // What is still sounding at the scene's end, counted as a reader that puts note-offs before
+    // note-ons at equal times sees it (JUCE's does): a note-on followed at its own time by its
+    // note-off (a zero-length note, in file order) is held to the end there, so it gets a release
+    // too; a reader in file order only sees one note-off more.
+    std::stable_sort (notes.begin(), notes.end(), [] (const juce::MidiMessage& a, const juce::MidiMessage& b)
+    {
+        const auto tickA = juce::roundToInt (a.getTimeStamp()), tickB = juce::roundToInt (b.getTimeStamp()); // as the file holds them
+        if (tickA != tickB)
+            return tickA < tickB;
+        return a.isNoteOff() && ! b.isNoteOff();
+    });
+
+    std::array<int, 128> held {};
+
+    for (const auto& note : notes)
+    {
+        if (note.isNoteOn())
+            ++held[(size_t) note.getNoteNumber()];
+        else if (held[(size_t) note.getNoteNumber()] > 0)
+            --held[(size_t) note.getNoteNumber()];
     }
 
     // Notes the scene's end cut are released there, before the next scene's first events.

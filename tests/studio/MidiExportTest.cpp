@@ -366,3 +366,38 @@ TEST (MidiExport, AFileAddressIsWrittenAtItsPathAndAnsweredUnchanged)
     EXPECT_EQ (readBack (file).getNumTracks(), 2);
 }
 } // namespace ktr
+
+namespace ktr
+{
+TEST (MidiExport, AZeroLengthNoteIsNeverLeftHeldInTheProject)
+{
+    // A note-on followed at its own time by its note-off (drum hits often come so): a reader that
+    // puts note-offs first at equal times (JUCE's) would hold it to the end of the file, so the
+    // scene's end releases it too.
+    MidiRig rig;
+    ScratchFolder dir;
+    juce::MidiMessageSequence loop;
+    loop.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0.0);
+    loop.addEvent (juce::MidiMessage::noteOff (1, 60), 0.5);
+    loop.addEvent (juce::MidiMessage::noteOn (1, 38, (juce::uint8) 100), 1.0);
+    loop.addEvent (juce::MidiMessage::noteOff (1, 38), 1.0);
+    loop.addEvent (juce::MidiMessage::endOfTrack(), 2.0);
+    rig.load (4, 0, loop);
+
+    const auto file = dir.file ("zero.mid");
+    ASSERT_EQ (rig.project (file), file.getFullPathName());
+    const auto midi = readBack (file);
+    ASSERT_GT (midi.getNumTracks(), 1);
+
+    auto track = *midi.getTrack (1);
+    track.updateMatchedPairs();
+    int ons = 0;
+    for (const auto* e : track)
+        if (e->message.isNoteOn())
+        {
+            ++ons;
+            EXPECT_NE (e->noteOffObject, nullptr) << "note " << e->message.getNoteNumber() << " at " << e->message.getTimeStamp();
+        }
+    EXPECT_EQ (ons, 2);
+}
+} // namespace ktr
