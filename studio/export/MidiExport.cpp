@@ -84,17 +84,18 @@ void addPadToScene (juce::MidiMessageSequence& track, const PadCopy& pad, double
     const auto transpose = drum ? 0 : pad.octave * 12 + pad.semitone;
     std::vector<juce::MidiMessage> notes;
 
-    for (int k = 0; k < copies; ++k)
+    for (int k = 0; k < copies && (sceneStart + k * span) * ticksPerPadUnit <= maxFileTick; ++k)
     {
         for (const auto* event : loop)
         {
             const auto& m = event->message;
             const auto at = m.getTimeStamp() + k * span;
+            const auto tick = (sceneStart + at) * ticksPerPadUnit;
 
-            if (at >= sceneLength || ! isChannelEvent (m))
+            if (at >= sceneLength || tick > maxFileTick || ! isChannelEvent (m))
                 continue;
 
-            const auto out = rewritten (m, midiChannel, transpose, pad.volume, (sceneStart + at) * ticksPerPadUnit);
+            const auto out = rewritten (m, midiChannel, transpose, pad.volume, tick);
 
             if (out.isNoteOnOrOff())
                 notes.push_back (out);
@@ -129,7 +130,7 @@ void addPadToScene (juce::MidiMessageSequence& track, const PadCopy& pad, double
     for (int note = 0; note < 128; ++note)
         for (; held[(size_t) note] > 0; --held[(size_t) note])
             track.addEvent (juce::MidiMessage::noteOff (midiChannel, note, (juce::uint8) 0),
-                            (sceneStart + sceneLength) * ticksPerPadUnit);
+                            juce::jmin ((sceneStart + sceneLength) * ticksPerPadUnit, maxFileTick));
 }
 } // namespace
 
@@ -166,12 +167,12 @@ juce::MidiFile buildPadFile (const juce::MidiMessageSequence& loop, int channel,
         const auto& m = event->message;
         end = juce::jmax (end, m.getTimeStamp());
 
-        if (isChannelEvent (m))
+        if (isChannelEvent (m) && m.getTimeStamp() * ticksPerPadUnit <= maxFileTick)
             track.addEvent (rewritten (m, channel + 1, 0, 1.0f, m.getTimeStamp() * ticksPerPadUnit));
     }
 
     track.updateMatchedPairs();
-    track.addEvent (juce::MidiMessage::endOfTrack(), end * ticksPerPadUnit);
+    track.addEvent (juce::MidiMessage::endOfTrack(), juce::jmin (end * ticksPerPadUnit, maxFileTick));
     file.addTrack (track);
     return file;
 }

@@ -22,6 +22,10 @@ namespace midiexport
 constexpr int ticksPerQuarterNote = 480;
 constexpr double ticksPerPadUnit = 960.0;
 
+/** The last tick a file can hold: a delta time has 28 bits (four bytes of 7), so events of a
+    loop longer than about 279,000 pad units are left out and its track ends here. */
+constexpr double maxFileTick = 0x0fffffff;
+
 /** The FF 51 value for a tempo: 60000000 / bpm truncated, within the event's 24 bits (and at
     least 1). A tempo that is not a finite number above 0 counts as 120. */
 int microsecondsPerQuarterNote (double bpm) noexcept;

@@ -7,6 +7,7 @@
 #include "studio/export/MidiExport.h"
 #include "studio/pads/PadLoopEdits.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -59,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     const auto length = loop.getEventPointer (loop.getNumEvents() - 1)->message.getTimeStamp();
 
     const auto pad = readBack (ktr::midiexport::buildPadFile (loop, seed % 16, 30.0 + seed));
-    if (pad.getNumTracks() != 2 || std::abs (lastTime (*pad.getTrack (1)) - std::round (length * 960.0)) > 1.0)
+    if (pad.getNumTracks() != 2 || std::abs (lastTime (*pad.getTrack (1)) - std::min (std::round (length * 960.0), ktr::midiexport::maxFileTick)) > 1.0)
         std::abort();
 
     ktr::midiexport::ProjectCopy project;

@@ -401,3 +401,35 @@ TEST (MidiExport, AZeroLengthNoteIsNeverLeftHeldInTheProject)
     EXPECT_EQ (ons, 2);
 }
 } // namespace ktr
+
+namespace ktr
+{
+TEST (MidiExport, ALoopLongerThanAFileCanHoldEndsAtTheLastTickAFileHolds)
+{
+    // 960 ticks per pad unit: a note 300,000 units in lies past the 28 bits of a delta time,
+    // which a writer would wrap into garbage.
+    juce::MidiMessageSequence loop;
+    loop.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0.0);
+    loop.addEvent (juce::MidiMessage::noteOff (1, 60), 1.0);
+    loop.addEvent (juce::MidiMessage::noteOn (1, 62, (juce::uint8) 100), 300000.0);
+    loop.addEvent (juce::MidiMessage::noteOff (1, 62), 300001.0);
+    loop.addEvent (juce::MidiMessage::endOfTrack(), 300002.0);
+
+    juce::MemoryOutputStream out;
+    ASSERT_TRUE (midiexport::buildPadFile (loop, 0, 120.0).writeTo (out, 1));
+    juce::MemoryInputStream in (out.getData(), out.getDataSize(), false);
+    juce::MidiFile back;
+    ASSERT_TRUE (back.readFrom (in));
+    ASSERT_EQ (back.getNumTracks(), 2);
+
+    const auto& track = *back.getTrack (1);
+    std::vector<std::pair<double, int>> notes;
+    for (const auto* e : track)
+        if (e->message.isNoteOnOrOff())
+            notes.emplace_back (e->message.getTimeStamp(), e->message.getNoteNumber());
+
+    const std::vector<std::pair<double, int>> expected { { 0.0, 60 }, { 960.0, 60 } };
+    EXPECT_EQ (notes, expected);
+    EXPECT_EQ (track.getEndTime(), midiexport::maxFileTick);
+}
+} // namespace ktr
