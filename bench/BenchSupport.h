@@ -6,12 +6,15 @@
 // calling the callback directly).
 
 #include "instruments/KTRSound.h"
+#include "studio/StudioEngine.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_audio_devices/juce_audio_devices.h>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace ktr::bench
@@ -108,5 +111,24 @@ public:
 private:
     const double sampleRate;
     const int blockSize;
+};
+
+/** A studio engine started on a BenchDevice, every channel synth holding the looping tone (added
+    under the engine mutex, as the loaders do). */
+struct BenchStudio
+{
+    BenchStudio (double rate, int block) : device (rate, block)
+    {
+        engine->audioDeviceAboutToStart (&device);
+        for (int c = 0; c < StudioEngine::numChannels; ++c)
+        {
+            const std::lock_guard<std::mutex> hold (engine->getEngineMutex());
+            engine->getChannelSynth (c).addSound (sound);
+        }
+    }
+
+    std::unique_ptr<StudioEngine> engine = std::make_unique<StudioEngine>();
+    BenchDevice device;
+    KTRSound::Ptr sound = makeLoopingTone();
 };
 } // namespace ktr::bench

@@ -76,17 +76,11 @@ double bareCallbackSpeed (StudioEngine& engine, int numBlocks)
 
 void runExport (benchmark::State& state, const char* firstPedal, const char* secondPedal)
 {
-    auto engine = std::make_unique<StudioEngine>();
-    BenchDevice device (sampleRate, blockSize);
-    engine->audioDeviceAboutToStart (&device);
-    const auto sound = makeLoopingTone();
+    BenchStudio studio (sampleRate, blockSize);
+    auto& engine = studio.engine;
 
     for (int c = 0; c < StudioEngine::numChannels; ++c)
     {
-        {
-            const std::lock_guard<std::mutex> hold (engine->getEngineMutex());
-            engine->getChannelSynth (c).addSound (sound);
-        }
         engine->setChannelMute (c, false);
         engine->setChannelVolume (c, 0.3f);
         engine->getChains().addEffect (StudioChains::Kind::synth, c, firstPedal);

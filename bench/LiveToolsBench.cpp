@@ -29,38 +29,13 @@ namespace
 {
 using namespace ktr;
 using bench::addBudgetCounters;
-using bench::BenchDevice;
+using bench::BenchStudio;
 using bench::percentilesOf;
 using Clock = std::chrono::steady_clock;
 
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 128;
 constexpr double budgetSeconds = blockSize / sampleRate;
-
-/** A tone that loops for as long as a note is held, on every key. */
-KTRSound::Ptr makeLoopingTone()
-{
-    juce::AudioBuffer<float> tone (1, 48000);
-    for (int i = 0; i < tone.getNumSamples(); ++i)
-        tone.setSample (0, i, 0.2f * (float) std::sin (juce::MathConstants<double>::twoPi * 220.0 * i / 48000.0));
-
-    juce::MemoryBlock bytes;
-    {
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::MemoryOutputStream (bytes, false), 48000.0, 1, 24, {}, 0));
-        writer->writeFromAudioSampleBuffer (tone, 0, tone.getNumSamples());
-    }
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (new juce::MemoryInputStream (bytes, false), true));
-
-    juce::BigInteger notes;
-    notes.setRange (0, 128, true);
-    SfzRegion region;
-    region.loop_mode = "loop_continuous";
-    region.loop_start = 0;
-    region.loop_end = 47999;
-    return new KTRSound (48000.0, notes, 57, region, "loop_continuous", KTRSampleData::createFromReader (*reader));
-}
 
 /** Format 1 at 480 ticks per quarter, 120 BPM: `events` note-ons and note-offs spread evenly
     over `seconds`, one track per channel, notes of up to 0.1 s. */
@@ -88,16 +63,8 @@ test::Bytes denseFile (int events, double seconds, unsigned seed)
 
 void BM_CallbackWithMidiFileClickAndTuner (benchmark::State& state)
 {
-    auto engine = std::make_unique<StudioEngine>();
-    BenchDevice device (sampleRate, blockSize);
-    engine->audioDeviceAboutToStart (&device);
-
-    const auto sound = makeLoopingTone();
-    for (int c = 0; c < StudioEngine::numChannels; ++c)
-    {
-        const std::lock_guard<std::mutex> hold (engine->getEngineMutex());
-        engine->getChannelSynth (c).addSound (sound);
-    }
+    BenchStudio studio (sampleRate, blockSize);
+    auto& engine = studio.engine;
 
     // No root path: the channels keep their tones and are driven by the file.
     const auto file = juce::File::createTempFile (".mid");

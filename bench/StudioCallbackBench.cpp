@@ -80,18 +80,11 @@ Percentiles measureBareSynths (int blocks)
     outside the timed block, what the block does with them is inside). */
 void runLiveLoad (benchmark::State& state, bool editing)
 {
-    auto engine = std::make_unique<StudioEngine>();
-    BenchDevice device (sampleRate, blockSize);
-    engine->audioDeviceAboutToStart (&device);
-
-    const auto sound = makeLoopingTone();
+    BenchStudio studio (sampleRate, blockSize);
+    auto& engine = studio.engine;
 
     for (int c = 0; c < StudioEngine::numChannels; ++c)
     {
-        {
-            const std::lock_guard<std::mutex> hold (engine->getEngineMutex());
-            engine->getChannelSynth (c).addSound (sound);
-        }
         engine->setChannelMute (c, false);
         engine->setChannelVolume (c, 0.5f);
         holdChords (engine->getChannelSynth (c), c + 1);

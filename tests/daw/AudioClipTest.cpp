@@ -1,4 +1,5 @@
 #include "daw/commands/DawCommandTable.h"
+#include "tests/daw/ClipFixtures.h"
 #include "tests/daw/DawFixtures.h"
 #include "tests/daw/DawTestRig.h"
 
@@ -15,6 +16,7 @@ namespace ktr
 namespace
 {
 using test::DawRig;
+using test::GatedJobs;
 using test::TempTree;
 
 juce::String u (const char* utf8) { return juce::String::fromUTF8 (utf8); }
@@ -57,31 +59,6 @@ void waitForDecodes (DawRig& rig)
         juce::Thread::sleep (2);
     }
 }
-
-/** A decode pool of its own whose threads wait at a gate until released: what the tests do
-    while a file "decodes" happens before any decoding, however fast the machine. */
-struct GatedJobs
-{
-    explicit GatedJobs (DawEngine& engine) : jobs (engine, pool)
-    {
-        for (int i = 0; i < 2; ++i)
-            pool.addJob ([this] { gate.wait (20000); });
-    }
-
-    ~GatedJobs() { open(); }
-
-    void open()
-    {
-        gate.signal();
-        const auto deadline = juce::Time::getMillisecondCounter() + 20000;
-        while (pool.getNumJobs() > 0 && juce::Time::getMillisecondCounter() < deadline)
-            juce::Thread::sleep (2);
-    }
-
-    juce::WaitableEvent gate { true };
-    juce::ThreadPool pool { 2 };
-    DawAudioClipJobs jobs;
-};
 
 struct Project
 {

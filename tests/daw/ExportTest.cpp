@@ -1,5 +1,6 @@
 #include "daw/export/DawOfflineRender.h"
 #include "instruments/AudioFormats.h"
+#include "tests/daw/ClipFixtures.h"
 #include "tests/daw/DawFixtures.h"
 #include "tests/daw/DawTestRig.h"
 
@@ -18,35 +19,15 @@ namespace ktr
 {
 namespace
 {
+using test::ConstantReader;
 using test::DawRig;
+using test::GatedJobs;
 using test::TempTree;
 
 juce::String u (const char* utf8) { return juce::String::fromUTF8 (utf8); }
 
 constexpr double rate32k = 32768.0; // 120 BPM: a beat is 16384 samples exactly
 constexpr float dcLevel = 0.5f;
-
-/** A sample that holds one value: every voice of it is a plateau. */
-class ConstantReader final : public juce::AudioFormatReader
-{
-public:
-    ConstantReader (double rate, int frames) : juce::AudioFormatReader (nullptr, "dc")
-    {
-        sampleRate = rate;
-        bitsPerSample = 32;
-        lengthInSamples = frames;
-        numChannels = 1;
-        usesFloatingPointData = true;
-    }
-
-    bool readSamples (int* const* dest, int numDest, int offset, juce::int64, int numSamples) override
-    {
-        for (int ch = 0; ch < numDest; ++ch)
-            if (dest[ch] != nullptr)
-                juce::FloatVectorOperations::fill (reinterpret_cast<float*> (dest[ch]) + offset, dcLevel, numSamples);
-        return true;
-    }
-};
 
 /** A 32-bit float WAV: every value is stored exactly. */
 juce::File writeWav (const juce::File& file, double rate, int frames, const std::function<float (int)>& value)
@@ -102,7 +83,7 @@ struct Project
     int addDcTrack()
     {
         const auto slot = (int) command ("dawAddMidiTrack", { "dc" });
-        ConstantReader reader (sampleRate, (int) sampleRate * 30);
+        ConstantReader reader (sampleRate, (int) sampleRate * 30, dcLevel);
         juce::BigInteger notes;
         notes.setRange (0, 128, true);
         SfzRegion region;
@@ -524,31 +505,6 @@ TEST (ProjectExport, ALongClipExportedWhileStillDecodingHasNoSilentGap)
         silent += std::abs (left[(size_t) i] - plateau) > q16 ? 1 : 0;
     EXPECT_EQ (silent, 0);
 }
-
-/** A decode pool of its own whose threads wait at a gate until released: a clip "decodes" or
-    "reverses" for as long as the test wants. */
-struct GatedJobs
-{
-    explicit GatedJobs (DawEngine& engine) : jobs (engine, pool)
-    {
-        for (int i = 0; i < 2; ++i)
-            pool.addJob ([this] { gate.wait (20000); });
-    }
-
-    ~GatedJobs() { open(); }
-
-    void open()
-    {
-        gate.signal();
-        const auto deadline = juce::Time::getMillisecondCounter() + 20000;
-        while (pool.getNumJobs() > 0 && juce::Time::getMillisecondCounter() < deadline)
-            juce::Thread::sleep (2);
-    }
-
-    juce::WaitableEvent gate { true };
-    juce::ThreadPool pool { 2 };
-    DawAudioClipJobs jobs;
-};
 
 TEST (ProjectExport, AClipThatDoesNotGetReadyInTimeFailsTheExport)
 {

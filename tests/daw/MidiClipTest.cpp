@@ -1,4 +1,5 @@
 #include "studio/midi/MidiEventText.h"
+#include "tests/daw/ClipFixtures.h"
 #include "tests/daw/DawTestRig.h"
 #include "tests/daw/MidiEvents.h"
 
@@ -15,6 +16,7 @@ namespace ktr
 {
 namespace
 {
+using test::ConstantReader;
 using test::DawRig;
 
 using test::clipOf;
@@ -195,28 +197,6 @@ TEST (MidiTrack, DrumMapsTable)
 }
 
 // ---- Through the callback --------------------------------------------------------------------
-
-/** A sample that holds one value: every voice of it is a plateau. */
-class ConstantReader final : public juce::AudioFormatReader
-{
-public:
-    ConstantReader (double rate, int frames) : juce::AudioFormatReader (nullptr, "dc")
-    {
-        sampleRate = rate;
-        bitsPerSample = 32;
-        lengthInSamples = frames;
-        numChannels = 1;
-        usesFloatingPointData = true;
-    }
-
-    bool readSamples (int* const* dest, int numDest, int offset, juce::int64, int numSamples) override
-    {
-        for (int ch = 0; ch < numDest; ++ch)
-            if (dest[ch] != nullptr)
-                juce::FloatVectorOperations::fill (reinterpret_cast<float*> (dest[ch]) + offset, 0.5f, numSamples);
-        return true;
-    }
-};
 
 int addConstantTrack (DawRig& rig, double rate)
 {

@@ -19,67 +19,25 @@ jack_dummy_prepare ktr_e2e_dawclips jack_lsp jack_rec
 mkdir -p "$work/page" "$work/media"
 cp "$source_dir/tests/e2e/daw_clips_page/index.html" "$source_dir/tests/e2e/lib/e2e_page.js" "$work/page/"
 export KTR_WEB_ROOT="$work/page"
+wav_tools="$source_dir/tests/e2e/lib/wav_tools.js"
 
 jack_dummy_start
 
 # The fixtures: a 440 Hz sine sample (5 s, root note 69) with an instant attack and a short
 # release, and a 0.1 s click (a constant, faded in and out by the clip).
-cat > "$work/make-fixtures.js" << 'JS'
-const fs = require("fs");
-function wav(path, rate, samples) {
-  const data = Buffer.alloc(samples.length * 2);
-  samples.forEach((v, i) => data.writeInt16LE(Math.round(Math.max(-1, Math.min(1, v)) * 32767), i * 2));
-  const h = Buffer.alloc(44);
-  h.write("RIFF", 0); h.writeUInt32LE(36 + data.length, 4); h.write("WAVE", 8); h.write("fmt ", 12);
-  h.writeUInt32LE(16, 16); h.writeUInt16LE(1, 20); h.writeUInt16LE(1, 22); h.writeUInt32LE(rate, 24);
-  h.writeUInt32LE(rate * 2, 28); h.writeUInt16LE(2, 32); h.writeUInt16LE(16, 34); h.write("data", 36);
-  h.writeUInt32LE(data.length, 40);
-  fs.writeFileSync(path, Buffer.concat([h, data]));
-}
-const dir = process.argv[2];
-wav(dir + "/sine.wav", 48000, Array.from({ length: 48000 * 5 }, (_, i) => 0.5 * Math.sin(2 * Math.PI * 440 * i / 48000)));
-fs.writeFileSync(dir + "/sine.sfz", "<region> sample=sine.wav lokey=0 hikey=127 pitch_keycenter=69 ampeg_attack=0 ampeg_release=0.01\n");
-wav(dir + "/click.wav", 48000, Array.from({ length: 4800 }, () => 0.5));
-JS
-node "$work/make-fixtures.js" "$work/media"
+node "$source_dir/tests/e2e/lib/sine_and_click.js" "$work/media"
 printf 'window.KTR_FIXTURE = { sfz: %s, click: %s };\n' "\"$work/media/sine.sfz\"" "\"$work/media/click.wav\"" > "$work/page/fixture.js"
 
 cat > "$work/check-passes.js" << 'JS'
-// Reads a WAV file (16, 24 or 32-bit integer or 32-bit float PCM) and checks the loop passes.
-const fs = require("fs");
-const data = fs.readFileSync(process.argv[2]);
-let pos = 12, fmt = null, samples = null;
-while (pos + 8 <= data.length) {
-  const id = data.toString("ascii", pos, pos + 4), size = data.readUInt32LE(pos + 4), body = pos + 8;
-  if (id === "fmt ") fmt = { tag: data.readUInt16LE(body), channels: data.readUInt16LE(body + 2),
-                              rate: data.readUInt32LE(body + 4), bits: data.readUInt16LE(body + 14),
-                              subTag: size >= 26 ? data.readUInt16LE(body + 24) : 0 };
-  if (id === "data") {
-    const bytes = fmt.bits / 8, frames = Math.floor(Math.min(size, data.length - body) / (bytes * fmt.channels));
-    samples = new Float64Array(frames);
-    const tag = fmt.tag === 0xfffe ? fmt.subTag : fmt.tag;
-    const isFloat = tag === 3;
-    for (let i = 0; i < frames; ++i) {
-      const at = body + i * bytes * fmt.channels;
-      samples[i] = isFloat ? data.readFloatLE(at)
-                 : bytes === 2 ? data.readInt16LE(at) / 32768
-                 : bytes === 3 ? data.readIntLE(at, 3) / 8388608
-                 : data.readInt32LE(at) / 2147483648;
-    }
-  }
-  pos = body + size + (size & 1);
-}
-if (!samples) { console.log("no audio in the recording"); process.exit(1); }
+// Checks the loop passes in the recording (its first channel).
+const { readWav, onsets: findOnsets } = require(process.argv[2]);
+const wav = readWav(process.argv[3]);
+if (!wav) { console.log("no audio in the recording"); process.exit(1); }
+const samples = wav.channels[0];
 
 // An onset follows a silent stretch: the sample before the first non-zero one (a sine starts at
 // sin(0) = 0, a clip's fade-in at 0).
-const onsets = [];
-let silent = 0;
-for (let i = 0; i < samples.length; ++i) {
-  if (samples[i] === 0) { ++silent; continue; }
-  if (silent >= 2000) onsets.push(i - 1);
-  silent = 0;
-}
+const onsets = findOnsets(samples);
 
 // Onsets alternate: the note (beat 1 of a pass), then the click (beat 2).
 const failures = [];
@@ -105,7 +63,7 @@ console.log(`onsets ${JSON.stringify(onsets.slice(0, 12))}`);
 if (failures.length) { console.log(failures.join("\n")); process.exit(1); }
 JS
 status=0
-run_program_recording "$exe" 13 node "$work/check-passes.js" "$work/daw.wav" || status=$?
+run_program_recording "$exe" 13 node "$work/check-passes.js" "$wav_tools" "$work/daw.wav" || status=$?
 
 if [ "$status" -ne 0 ]; then
   echo "--- jackd ---"; cat "$work/jackd.log"

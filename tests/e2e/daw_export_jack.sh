@@ -31,13 +31,7 @@ jack_dummy_start
 
 # The fixtures: a 440 Hz sine sample (5 s, root note 69) with an instant attack and a short
 # release, and a 0.1 s click (a constant, faded in and out by the clip).
-node -e '
-const { writeWav16 } = require(process.argv[1]);
-const dir = process.argv[2];
-writeWav16(dir + "/sine.wav", 48000, Array.from({ length: 48000 * 5 }, (_, i) => 0.5 * Math.sin(2 * Math.PI * 440 * i / 48000)));
-require("fs").writeFileSync(dir + "/sine.sfz", "<region> sample=sine.wav lokey=0 hikey=127 pitch_keycenter=69 ampeg_attack=0 ampeg_release=0.01\n");
-writeWav16(dir + "/click.wav", 48000, Array.from({ length: 4800 }, () => 0.5));
-' "$wav_tools" "$work/media"
+node "$source_dir/tests/e2e/lib/sine_and_click.js" "$work/media"
 printf 'window.KTR_FIXTURE = { sfz: "%s", click: "%s", wav: "%s", mp3: "%s" };\n' \
   "$work/media/sine.sfz" "$work/media/click.wav" "$work/exports/song.wav" "$work/exports/song.mp3" > "$work/page/fixture.js"
 

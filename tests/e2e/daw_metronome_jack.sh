@@ -16,45 +16,20 @@ jack_dummy_prepare ktr_e2e_daw jack_lsp jack_rec
 mkdir -p "$work/page"
 cp "$source_dir/tests/e2e/daw_metronome_page/index.html" "$source_dir/tests/e2e/lib/e2e_page.js" "$work/page/"
 export KTR_WEB_ROOT="$work/page"
+wav_tools="$source_dir/tests/e2e/lib/wav_tools.js"
 
 jack_dummy_start
 
 cat > "$work/check-clicks.js" << 'JS'
-// Reads a WAV file (16, 24 or 32-bit integer or 32-bit float PCM) and checks the metronome.
-const fs = require("fs");
-const data = fs.readFileSync(process.argv[2]);
-let pos = 12, fmt = null, samples = null;
-while (pos + 8 <= data.length) {
-  const id = data.toString("ascii", pos, pos + 4), size = data.readUInt32LE(pos + 4), body = pos + 8;
-  if (id === "fmt ") fmt = { tag: data.readUInt16LE(body), channels: data.readUInt16LE(body + 2),
-                              rate: data.readUInt32LE(body + 4), bits: data.readUInt16LE(body + 14),
-                              subTag: size >= 26 ? data.readUInt16LE(body + 24) : 0 };
-  if (id === "data") {
-    const bytes = fmt.bits / 8, frames = Math.floor(Math.min(size, data.length - body) / (bytes * fmt.channels));
-    samples = new Float64Array(frames);
-    const tag = fmt.tag === 0xfffe ? fmt.subTag : fmt.tag; // extensible: the sub-format names the kind
-    const isFloat = tag === 3;
-    for (let i = 0; i < frames; ++i) {
-      const at = body + i * bytes * fmt.channels;
-      samples[i] = isFloat ? data.readFloatLE(at)
-                 : bytes === 2 ? data.readInt16LE(at) / 32768
-                 : bytes === 3 ? data.readIntLE(at, 3) / 8388608
-                 : data.readInt32LE(at) / 2147483648;
-    }
-  }
-  pos = body + size + (size & 1);
-}
-if (!samples) { console.log("no audio in the recording"); process.exit(1); }
+// Checks the metronome's clicks in the recording (its first channel).
+const { readWav, onsets: findOnsets } = require(process.argv[2]);
+const wav = readWav(process.argv[3]);
+if (!wav) { console.log("no audio in the recording"); process.exit(1); }
+const samples = wav.channels[0];
 
 // A click starts after a silent stretch; its first sample is sin(0) = 0, so the onset is the
 // sample before the first non-zero one.
-const onsets = [];
-let silent = 0;
-for (let i = 0; i < samples.length; ++i) {
-  if (samples[i] === 0) { ++silent; continue; }
-  if (silent >= 2000) onsets.push(i - 1);
-  silent = 0;
-}
+const onsets = findOnsets(samples);
 
 const crossings = (start) => {
   let n = 0;
@@ -78,7 +53,7 @@ if (failures.length) { console.log(failures.join("\n")); process.exit(1); }
 JS
 
 status=0
-run_program_recording "$exe" 5 node "$work/check-clicks.js" "$work/daw.wav" || status=$?
+run_program_recording "$exe" 5 node "$work/check-clicks.js" "$wav_tools" "$work/daw.wav" || status=$?
 
 if [ "$status" -ne 0 ]; then
   echo "--- jackd ---"; cat "$work/jackd.log"

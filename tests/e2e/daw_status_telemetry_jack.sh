@@ -70,12 +70,7 @@ jack_dummy_start
 
 cat > "$work/check.js" << 'EOF'
 // Exit 2 while the page has not reported yet; 1 when an event is wrong; 0 when all are right.
-const fs = require("fs");
-const line = /^E2E events INFO (.*)$/m.exec(fs.readFileSync(process.argv[2], "utf8"));
-if (!line) process.exit(2);
-const got = JSON.parse(line[1]);
-const fail = (what) => { console.log(what); console.log(JSON.stringify(got)); process.exit(1); };
-if (got.error) fail("the page failed: " + got.error);
+const { got, fail } = require(process.argv[2]).pageReport(process.argv[3], "events INFO");
 if (got.errors.length) fail("status texts the page could not parse");
 if (!got.first || !got.last) fail("no status with the track arrived");
 if (got.first.sr !== 48000 || got.last.sr !== 48000) fail("the status rate is not 48000");
@@ -93,7 +88,7 @@ console.log(`${got.count} status events, cb ${got.first.cb} -> ${got.last.cb}; t
 EOF
 
 status=0
-run_program_checking "$exe" 300 node "$work/check.js" "$work/app.log" || status=$?
+run_program_checking "$exe" 300 node "$work/check.js" "$(dirname "$0")/lib/page_report.js" "$work/app.log" || status=$?
 
 if [ "$status" -ne 0 ]; then
   echo "--- jackd ---"; cat "$work/jackd.log"

@@ -98,11 +98,7 @@ jack_dummy_start
 cat > "$work/check.js" << 'EOF'
 // Exit 2 while the page has not reported yet; 1 when the recording is wrong; 0 when right.
 const fs = require("fs");
-const line = /^E2E recording INFO (.*)$/m.exec(fs.readFileSync(process.argv[2], "utf8"));
-if (!line) process.exit(2);
-const got = JSON.parse(line[1]);
-const fail = (what) => { console.log(what); console.log(JSON.stringify(got)); process.exit(1); };
-if (got.error) fail("the page failed: " + got.error);
+const { got, fail } = require(process.argv[2]).pageReport(process.argv[3], "recording INFO");
 if (!(got.before >= 0 && got.after > got.before)) fail("no audio cycles between start and stop");
 if (!String(got.address).startsWith("file://")) fail("stopRecording gave no file address");
 
@@ -140,7 +136,7 @@ console.log(`${frames} frames recorded for ${got.after - got.before} cycles of 2
 EOF
 
 status=0
-run_program_checking "$exe" 600 node "$work/check.js" "$work/app.log" || status=$?
+run_program_checking "$exe" 600 node "$work/check.js" "$(dirname "$0")/lib/page_report.js" "$work/app.log" || status=$?
 
 if [ "$status" -ne 0 ]; then
   echo "--- jackd ---"; cat "$work/jackd.log"

@@ -106,13 +106,9 @@ jack_dummy_start
 cat > "$work/check.js" << 'EOF'
 // Exit 2 while the page has not reported yet; 1 when the export is wrong; 0 when right.
 const fs = require("fs");
-const line = /^E2E padsexport (.*)$/m.exec(fs.readFileSync(process.argv[2], "utf8"));
-if (!line) process.exit(2);
-const got = JSON.parse(line[1]);
-const fail = (what) => { console.log(what); console.log(JSON.stringify(got)); process.exit(1); };
-if (got.error) fail("the page failed: " + got.error);
+const { got, fail } = require(process.argv[2]).pageReport(process.argv[3], "padsexport");
 
-const outDir = process.argv[3];
+const outDir = process.argv[4];
 if (got.wav !== outDir + "/pads.wav") fail("exportLivePadsWav answered " + JSON.stringify(got.wav));
 if (got.mp3 !== outDir + "/pads.mp3") fail("exportLivePadsMp3 answered " + JSON.stringify(got.mp3));
 for (const s of [got.wavStatus, got.mp3Status])
@@ -155,7 +151,7 @@ console.log(`WAV ${got.wavSeconds} s and MP3 ${got.mp3Seconds} s (${frames} fram
 EOF
 
 status=0
-run_program_checking "$exe" 600 node "$work/check.js" "$work/app.log" "$work/out" || status=$?
+run_program_checking "$exe" 600 node "$work/check.js" "$(dirname "$0")/lib/page_report.js" "$work/app.log" "$work/out" || status=$?
 
 if [ "$status" -eq 0 ] && [ -n "$(ls -A "$work/quit")" ]; then
   echo "the quit left files of the running export: $(ls -A "$work/quit")"; status=1

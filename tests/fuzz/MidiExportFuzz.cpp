@@ -5,7 +5,7 @@
 // the pad file's loop track must end at the loop's length; in the project every note that starts
 // must end, no later than the project's end. It must never crash or hang.
 #include "studio/export/MidiExport.h"
-#include "studio/pads/PadLoopEdits.h"
+#include "tests/fuzz/PadLoopBytes.h"
 
 #include <algorithm>
 #include <array>
@@ -30,29 +30,15 @@ juce::MidiFile readBack (const juce::MidiFile& written)
 
     return back;
 }
-
-double lastTime (const juce::MidiMessageSequence& track)
-{
-    double last = 0.0;
-    for (const auto* e : track)
-    {
-        const auto t = e->message.getTimeStamp();
-        if (! std::isfinite (t) || t < 0.0)
-            std::abort();
-        last = juce::jmax (last, t);
-    }
-    return last;
-}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
-    const auto result = ktr::MidiFileReader::read (data, size);
-
-    if (! result.ok())
+    const auto imported = ktr::fuzz::padLoopOf (data, size);
+    if (! imported)
         return 0;
 
-    const auto loop = ktr::padloops::importedLoop (result.contents, 1 + (int) (size % 16));
+    const auto& loop = *imported;
     if (loop.getNumEvents() == 0)
         return 0;
 
@@ -60,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     const auto length = loop.getEventPointer (loop.getNumEvents() - 1)->message.getTimeStamp();
 
     const auto pad = readBack (ktr::midiexport::buildPadFile (loop, seed % 16, 30.0 + seed));
-    if (pad.getNumTracks() != 2 || std::abs (lastTime (*pad.getTrack (1)) - std::min (std::round (length * 960.0), ktr::midiexport::maxFileTick)) > 1.0)
+    if (pad.getNumTracks() != 2 || std::abs (ktr::fuzz::checkedLastTime (*pad.getTrack (1)) - std::min (std::round (length * 960.0), ktr::midiexport::maxFileTick)) > 1.0)
         std::abort();
 
     ktr::midiexport::ProjectCopy project;
@@ -78,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     for (int t = 1; t < file.getNumTracks(); ++t)
     {
         auto track = *file.getTrack (t);
-        lastTime (track);
+        ktr::fuzz::checkedLastTime (track);
         track.updateMatchedPairs();
 
         for (const auto* e : track)

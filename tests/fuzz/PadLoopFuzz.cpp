@@ -3,7 +3,7 @@
 // grid text read back). Every time must be finite and at 0 or later; the loop must end on a whole
 // bar, at least one, not before its last event; reversing keeps its end; the grid text must parse
 // back into the same grid. It must never crash or hang.
-#include "studio/pads/PadLoopEdits.h"
+#include "tests/fuzz/PadLoopBytes.h"
 
 #include <cmath>
 #include <cstdint>
@@ -11,37 +11,26 @@
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size);
 
-namespace
-{
-void checkTimes (const juce::MidiMessageSequence& loop)
-{
-    for (int i = 0; i < loop.getNumEvents(); ++i)
-        if (const auto t = loop.getEventPointer (i)->message.getTimeStamp(); ! std::isfinite (t) || t < 0.0)
-            std::abort();
-}
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
-    const auto result = ktr::MidiFileReader::read (data, size);
-
-    if (! result.ok())
+    const auto imported = ktr::fuzz::padLoopOf (data, size);
+    if (! imported)
         return 0;
 
-    const auto loop = ktr::padloops::importedLoop (result.contents, 1 + (int) (size % 16));
-    checkTimes (loop);
+    const auto& loop = *imported;
+    ktr::fuzz::checkedLastTime (loop);
 
     const auto end = loop.getEndTime();
     if (end < 2.0 || std::fmod (end, 2.0) != 0.0 || ! loop.getEventPointer (loop.getNumEvents() - 1)->message.isEndOfTrackMetaEvent())
         std::abort();
 
     const auto mirrored = ktr::padloops::reversed (loop);
-    checkTimes (mirrored);
+    ktr::fuzz::checkedLastTime (mirrored);
     if (std::abs (mirrored.getEndTime() - end) > 1e-9)
         std::abort();
 
     if (const auto stretched = ktr::padloops::scaled (loop, 0.5 + (double) (size % 7)))
-        checkTimes (*stretched);
+        ktr::fuzz::checkedLastTime (*stretched);
 
     const auto text = ktr::padloops::gridJson (loop);
     if (text.isNotEmpty())
