@@ -82,6 +82,8 @@ void addPadToScene (juce::MidiMessageSequence& track, const PadCopy& pad, double
     const auto span = juce::jmax (1.0, std::round (end / unit)) * unit;
     const auto copies = juce::jmax (1, (int) std::ceil (sceneLength / span - 1.0e-9));
     const auto transpose = drum ? 0 : pad.octave * 12 + pad.semitone;
+    const auto endTime = juce::jmin ((sceneStart + sceneLength) * ticksPerPadUnit, maxFileTick);
+    const auto endTick = juce::roundToInt (endTime);
     std::vector<juce::MidiMessage> notes;
 
     for (int k = 0; k < copies && (sceneStart + k * span) * ticksPerPadUnit <= maxFileTick; ++k)
@@ -93,6 +95,11 @@ void addPadToScene (juce::MidiMessageSequence& track, const PadCopy& pad, double
             const auto tick = (sceneStart + at) * ticksPerPadUnit;
 
             if (at >= sceneLength || tick > maxFileTick || ! isChannelEvent (m))
+                continue;
+
+            // A note-on that the file's whole ticks put on the scene's end would start as it is
+            // released there.
+            if (m.isNoteOn() && juce::roundToInt (tick) >= endTick)
                 continue;
 
             const auto out = rewritten (m, midiChannel, transpose, pad.volume, tick);
@@ -129,8 +136,7 @@ void addPadToScene (juce::MidiMessageSequence& track, const PadCopy& pad, double
     // Notes the scene's end cut are released there, before the next scene's first events.
     for (int note = 0; note < 128; ++note)
         for (; held[(size_t) note] > 0; --held[(size_t) note])
-            track.addEvent (juce::MidiMessage::noteOff (midiChannel, note, (juce::uint8) 0),
-                            juce::jmin ((sceneStart + sceneLength) * ticksPerPadUnit, maxFileTick));
+            track.addEvent (juce::MidiMessage::noteOff (midiChannel, note, (juce::uint8) 0), endTime);
 }
 } // namespace
 

@@ -381,6 +381,9 @@ TEST (MidiExport, AZeroLengthNoteIsNeverLeftHeldInTheProject)
     loop.addEvent (juce::MidiMessage::noteOff (1, 60), 0.5);
     loop.addEvent (juce::MidiMessage::noteOn (1, 38, (juce::uint8) 100), 1.0);
     loop.addEvent (juce::MidiMessage::noteOff (1, 38), 1.0);
+    // A note-on a twentieth of a tick before the loop's end: the file's whole ticks put it on
+    // the scene's end, where it is released, so it is left out.
+    loop.addEvent (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 100), 2.0 - 0.05 / midiexport::ticksPerPadUnit);
     loop.addEvent (juce::MidiMessage::endOfTrack(), 2.0);
     rig.load (4, 0, loop);
 
