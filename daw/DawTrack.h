@@ -156,7 +156,7 @@ public:
     void releaseDiskWork();
 
     /** Prepares every track effect and clip effect (under the FX mutex), and sizes every
-        clip chain's scratch, and those made later, for the spec's largest block. */
+        clip chain's scratch, and those made later, for the ProcessSpec's largest block. */
     void prepareEffects (const juce::dsp::ProcessSpec& spec);
 
     /** The track effects in order over the block, each followed by the NaN and infinity
