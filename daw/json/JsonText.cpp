@@ -1,5 +1,7 @@
 #include "daw/json/JsonText.h"
 
+#include <charconv>
+#include <iterator>
 #include <cmath>
 #include <limits>
 
@@ -7,7 +9,13 @@ namespace ktr::json
 {
 juce::String fixed (double value, int decimals)
 {
-    return juce::String (std::isfinite (value) ? value : 0.0, decimals);
+    // Not juce::String (double, decimals): it formats into a 48-character buffer, so a value of
+    // 1e43 or more comes out cut (as "8888...824.", which no JSON parser reads). Fixed notation,
+    // correctly rounded, in the classic locale, as that gives for every smaller value.
+    char text[std::numeric_limits<double>::max_exponent10 + 64];
+    const auto result = std::to_chars (std::begin (text), std::end (text), std::isfinite (value) ? value : 0.0,
+                                       std::chars_format::fixed, juce::jlimit (0, 17, decimals));
+    return result.ec == std::errc() ? juce::String (text, (size_t) (result.ptr - text)) : juce::String ("0");
 }
 
 int truncToInt (double value) noexcept

@@ -177,6 +177,11 @@ TEST (DawStatusJson, NonFiniteValuesAreWrittenAsZero)
         { -std::numeric_limits<double>::infinity(), 4, "0.0000" },
         { 1.23456, 3, "1.235" },
         { -0.5, 2, "-0.50" },
+        { 0.00005, 4, "0.0001" },
+        { 2.5, 0, "2" },
+        // Past 1e43 a 48-character buffer would cut the text (JUCE's number form does).
+        { 8.8888888888888885e46, 4, "88888888888888884898693424808901266654650957824.0000" },
+        { -1.0e100, 1, "-10000000000000000159028911097599180468360808563945281389781327557747838772170381060813469985856815104.0" },
     };
     for (const auto& c : cases)
         EXPECT_EQ (json::fixed (c.value, c.decimals), c.text) << c.value;
